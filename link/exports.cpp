@@ -1,0 +1,53 @@
+// The five exported functions: thin wrappers that bind the link logic to the
+// platform backend, and the unload hook that closes every open slot.
+#include "korvex_1.h"
+
+#include "exchange.h"
+#include "ports.h"
+
+using namespace korvex;
+
+namespace {
+constexpr std::int32_t kLibraryVersion = 1;
+
+std::uint8_t Byte(std::int32_t value) { return static_cast<std::uint8_t>(value); }
+}  // namespace
+
+extern "C" {
+
+KORVEX_API int32_t KORVEX_CALL OpenComport(int32_t slot, const char *name) {
+    return OpenPort(kPlatformBackend, ToSlot(slot), name);
+}
+
+KORVEX_API int32_t KORVEX_CALL CloseComport(int32_t slot) {
+    return ClosePort(kPlatformBackend, ToSlot(slot));
+}
+
+KORVEX_API int32_t KORVEX_CALL WakeUp(int32_t slot) {
+    return WakePort(kPlatformBackend, ToSlot(slot));
+}
+
+KORVEX_API int32_t KORVEX_CALL TxRx(int32_t slot, int32_t command, int32_t sub_command,
+                                    int32_t d2, int32_t d3, int32_t d4, int32_t d5, int32_t d6,
+                                    uint8_t *r0, uint8_t *r1, uint8_t *r2, uint8_t *r3,
+                                    uint8_t *r4, uint8_t *r5, uint8_t *r6) {
+    const RequestFields request{Byte(command), Byte(sub_command),
+                                {Byte(d2), Byte(d3), Byte(d4), Byte(d5), Byte(d6)}};
+    return SendRequest(kPlatformBackend, ToSlot(slot), request, {r0, r1, r2, r3, r4, r5, r6});
+}
+
+KORVEX_API int32_t KORVEX_CALL GetDLLVersion(void) { return kLibraryVersion; }
+
+}  // extern "C"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH) CloseAllPorts(kPlatformBackend);
+    return TRUE;
+}
+#else
+// Runs on dlclose and at process exit.
+__attribute__((destructor)) static void CloseAllPortsOnUnload() { CloseAllPorts(kPlatformBackend); }
+#endif

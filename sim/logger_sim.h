@@ -1,0 +1,89 @@
+// A simulated logger on a pseudo-terminal. It answers the host's frames as a
+// real logger does and, on request, misbehaves as real lines do.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame.h"
+
+namespace korvex::sim {
+
+enum class Fault {
+    None,
+    Silent,          // no answer at all
+    ShortReply,      // only the first 7 bytes of the reply
+    BadChecksum,     // byte 7 off by one
+    ZeroReply,       // eight zero bytes
+    StatusClass001,  // status byte 0x25
+    HangUp,          // the line is hung up when the next request arrives
+};
+
+struct Behaviour {
+    Fault fault = Fault::None;
+    unsigned bytesPerSecond = 0;  // pace the reply byte by byte; 0 sends it at once
+    unsigned noiseBytes = 0;      // bytes of line noise sent before each reply
+    std::chrono::milliseconds replyDelay{0};
+};
+
+// Raw 16-bit readings indexed by channel type (0..10).
+using Readings = std::array<std::int16_t, 11>;
+
+// Plausible current readings: 1002.6 mbar, 23.4 °C, 0.012/-0.020/1.000 g,
+// 45.23 %, 22.15 °C, about 21.5 °C, marker 0, 512 and 1023 counts.
+Readings PlausibleReadings();
+
+class LoggerSim {
+public:
+    // Opens a raw pseudo-terminal and starts answering; throws std::runtime_error.
+    explicit LoggerSim(Behaviour behaviour = {});
+    ~LoggerSim();
+    LoggerSim(const LoggerSim &) = delete;
+    LoggerSim &operator=(const LoggerSim &) = delete;
+
+    // The device the host opens, e.g. /dev/pts/7.
+    const std::string &DevicePath() const { return devicePath_; }
+
+    void SetBehaviour(const Behaviour &behaviour);
+    void SetReadings(const Readings &readings);
+    // Sends bytes to the host unasked, as a noisy line or a late reply would.
+    void Inject(const std::vector<std::uint8_t> &bytes);
+
+    // Every 8-byte frame received so far, wake-ups and bad ones included.
+    std::vector<Frame> ReceivedFrames() const;
+    // Waits until at least `count` frames have been received.
+    bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    void ClearReceived();
+
+    // The reply the logger gives to a valid request, or nothing for frames it ignores.
+    static bool ReplyFor(const Frame &request, const Readings &readings, Frame &reply);
+
+private:
+    void Serve();
+    void Answer(const Frame &request);
+    void SendToHost(const std::uint8_t *bytes, std::size_t length, unsigned bytesPerSecond);
+    void HangUp();
+
+    int master_ = -1;
+    int slaveHold_ = -1;  // keeps the pty alive while no host has it open
+    int wakePipe_[2] = {-1, -1};
+    std::string devicePath_;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable received_;
+    Behaviour behaviour_;
+    Readings readings_;
+    std::vector<Frame> frames_;
+
+    std::thread server_;
+};
+
+}  // namespace korvex::sim
