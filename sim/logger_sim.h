@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +62,8 @@ public:
     // Waits until at least `count` frames have been received.
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
     void ClearReceived();
+    // Called on the simulator's thread for every frame as it arrives.
+    void SetFrameListener(std::function<void(const Frame &)> listener);
 
     // The reply the logger gives to a valid request, or nothing for frames it ignores.
     static bool ReplyFor(const Frame &request, const Readings &readings, Frame &reply);
@@ -82,6 +85,8 @@ private:
     Behaviour behaviour_;
     Readings readings_;
     std::vector<Frame> frames_;
+    std::function<void(const Frame &)> listener_;
+    std::mutex writeMutex_;
 
     std::thread server_;
 };
