@@ -1,0 +1,234 @@
+// The five exports over real pseudo-terminals, against the simulated logger.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "korvex_1.h"
+#include "logger_sim.h"
+
+namespace {
+
+using korvex::Frame;
+using korvex::sim::Behaviour;
+using korvex::sim::Fault;
+using korvex::sim::LoggerSim;
+using Clock = std::chrono::steady_clock;
+using Reply = std::array<std::uint8_t, 7>;
+constexpr Reply kUntouched{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+
+struct Request {
+    int command, subCommand, d2 = 0, d3 = 0, d4 = 0, d5 = 0, d6 = 0;
+};
+constexpr Request kPreparatory{6, 3, 0, 255, 255, 0, 0};
+
+std::int32_t Exchange(std::int32_t slot, const Request &r, Reply &reply) {
+    return TxRx(slot, r.command, r.subCommand, r.d2, r.d3, r.d4, r.d5, r.d6, &reply[0], &reply[1],
+                &reply[2], &reply[3], &reply[4], &reply[5], &reply[6]);
+}
+
+long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One simulated logger opened into slot 0 for each test.
+class OpenLogger : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(OpenComport(0, logger.DevicePath().c_str()), KORVEX_OK); }
+    void TearDown() override { CloseComport(0); }
+    std::int32_t Send(const Request &request) { return Exchange(0, request, reply); }
+
+    LoggerSim logger;
+    Reply reply = kUntouched;
+};
+
+TEST_F(OpenLogger, FramesGoOverTheWireByteForByte) {
+    struct Case { Request request; Frame onWire; };
+    const Case cases[] = {
+        {kPreparatory, {0x86, 0x03, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x79}},
+        {{2, 2, 0, 5, 7, 0, 0}, {0x82, 0x02, 0x00, 0x05, 0x07, 0x00, 0x00, 0x78}},
+        {{2, 2, 0, 1, 2, 0, 0}, {0x82, 0x02, 0x00, 0x01, 0x02, 0x00, 0x00, 0x43}},
+        // Only the low 8 bits of every number count.
+        {{0x102, 0x202, 0x100, 0x301, -254, 0, 0}, {0x82, 0x02, 0x00, 0x01, 0x02, 0x00, 0x00, 0x43}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Send(c.request), KORVEX_OK);
+        EXPECT_EQ(logger.ReceivedFrames().back(), c.onWire);
+    }
+    EXPECT_EQ(WakeUp(0), KORVEX_OK);
+    ASSERT_TRUE(logger.WaitForFrames(std::size(cases) + 1, std::chrono::seconds(2)));
+    EXPECT_EQ(logger.ReceivedFrames().back(), Frame{});
+}
+
+TEST_F(OpenLogger, ValueReplyCarriesTheRequestedChannels) {
+    ASSERT_EQ(Send({2, 2, 0, 5, 7, 0, 0}), KORVEX_OK);
+    const auto readings = korvex::sim::PlausibleReadings();
+    EXPECT_EQ(reply[0], 0x82);
+    EXPECT_EQ(reply[1] | reply[2] << 8, readings[0]);
+    EXPECT_EQ(reply[3] | reply[4] << 8, readings[5]);
+    EXPECT_EQ(reply[5] | reply[6] << 8, readings[7]);
+}
+
+TEST_F(OpenLogger, ReplyOutcomesMapToResultCodes) {
+    struct Case { const char *what; Behaviour behaviour; std::int32_t result; };
+    const Case cases[] = {
+        {"class 001", {Fault::StatusClass001}, KORVEX_STATUS_CLASS_001},
+        {"paced at 9600 baud", {Fault::None, 960}, KORVEX_OK},
+        {"7 bytes", {Fault::ShortReply}, KORVEX_SHORT_REPLY},
+        {"wrong checksum", {Fault::BadChecksum}, KORVEX_BAD_CHECKSUM},
+        {"eight zeros", {Fault::ZeroReply}, KORVEX_ZERO_REPLY},
+        {"noise before the reply", {Fault::None, 0, 3}, KORVEX_BAD_CHECKSUM},
+        // A reply trickling in still ends at the total deadline, not per byte.
+        {"10 bytes per second", {Fault::None, 10}, KORVEX_SHORT_REPLY},
+    };
+    for (const Case &c : cases) {
+        logger.SetBehaviour(c.behaviour);
+        reply = kUntouched;
+        const std::int32_t result = Send(kPreparatory);
+        EXPECT_EQ(result, c.result) << c.what;
+        if (result == KORVEX_STATUS_CLASS_001) {
+            EXPECT_EQ(reply, (Reply{0x25, 3, 0, 0, 0, 0, 0})) << c.what;
+        } else if (result < 0) {
+            EXPECT_EQ(reply, kUntouched) << c.what;
+        }
+    }
+}
+
+TEST_F(OpenLogger, SilentLoggerTimesOutAfterAboutHalfASecond) {
+    logger.SetBehaviour({Fault::Silent});
+    const auto start = Clock::now();
+    EXPECT_EQ(Send(kPreparatory), KORVEX_NO_REPLY);
+    const long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 500);
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_EQ(reply, kUntouched);
+}
+
+TEST_F(OpenLogger, HungUpLineFailsTheReadThenTheNextClear) {
+    logger.SetBehaviour({Fault::HangUp});
+    EXPECT_EQ(Send(kPreparatory), KORVEX_READ);
+    EXPECT_EQ(Send(kPreparatory), KORVEX_CLEAR_ERROR);
+    EXPECT_EQ(WakeUp(0), KORVEX_CLEAR_ERROR);
+    EXPECT_EQ(CloseComport(0), KORVEX_OK);
+}
+
+TEST_F(OpenLogger, StaleInputIsPurgedBeforeEachExchange) {
+    EXPECT_EQ(WakeUp(0), KORVEX_OK);
+    logger.Inject({0x86, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA1, 0x99});  // a late answer and noise
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Send({2, 2, 0, 5, 7, 0, 0}), KORVEX_OK);
+    EXPECT_EQ(reply[0], 0x82);
+}
+
+TEST_F(OpenLogger, RefusedRequestsSendNothing) {
+    for (const Request request : {Request{2, 3}, Request{6, 2}, Request{1, 0}, Request{7, 2}})
+        EXPECT_EQ(Send(request), KORVEX_REQUEST_REFUSED);
+    EXPECT_EQ(reply, kUntouched) << "refused requests store nothing";
+    EXPECT_EQ(Send({0, 0x55}), KORVEX_OK) << "command 0 goes out with any sub-command";
+    EXPECT_EQ(logger.ReceivedFrames().size(), 1u);
+}
+
+TEST_F(OpenLogger, OpeningAnOpenSlotLeavesItUsable) {
+    LoggerSim other;
+    EXPECT_EQ(OpenComport(256, other.DevicePath().c_str()), KORVEX_SLOT_STATE) << "256 is slot 0";
+    EXPECT_EQ(Send(kPreparatory), KORVEX_OK);
+    EXPECT_EQ(logger.ReceivedFrames().size(), 1u);
+}
+
+TEST_F(OpenLogger, APortIsHeldByOneSlotOfOneProcess) {
+    EXPECT_EQ(OpenComport(1, logger.DevicePath().c_str()), KORVEX_DEVICE);
+    const pid_t child = fork();
+    if (child == 0) _exit(OpenComport(5, logger.DevicePath().c_str()) == KORVEX_DEVICE ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process got the port";
+    EXPECT_EQ(CloseComport(0), KORVEX_OK);
+    EXPECT_EQ(OpenComport(1, logger.DevicePath().c_str()), KORVEX_OK) << "closing released it";
+    EXPECT_EQ(CloseComport(1), KORVEX_OK);
+}
+
+TEST(Slots, OpenAndCloseSequences) {
+    LoggerSim logger;
+    const char *device = logger.DevicePath().c_str();
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenComport(256 + 256, device), KORVEX_OK);
+    EXPECT_GE(MillisecondsSince(start), 500) << "the line settles for 500 ms";
+    EXPECT_EQ(CloseComport(0), KORVEX_OK) << "512 is slot 0";
+    EXPECT_EQ(CloseComport(0), KORVEX_SLOT_STATE);
+    EXPECT_EQ(OpenComport(-1, device), KORVEX_OK) << "-1 is slot 255";
+    EXPECT_EQ(CloseComport(255), KORVEX_OK);
+    EXPECT_EQ(CloseComport(7), KORVEX_SLOT_STATE);
+    Reply reply = kUntouched;
+    EXPECT_EQ(Exchange(7, kPreparatory, reply), KORVEX_SLOT_STATE);
+    EXPECT_EQ(Exchange(7, {2, 3}, reply), KORVEX_REQUEST_REFUSED) << "the filter runs before the slot check";
+    EXPECT_EQ(WakeUp(7), KORVEX_SLOT_STATE);
+    EXPECT_EQ(GetDLLVersion(), 1);
+}
+
+TEST(Slots, NamesThatAreNoSerialPortGiveMinus2AndAreNeverWritten) {
+    char file[] = "/tmp/korvex-not-a-port-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    char fifo[] = "/tmp/korvex-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(fifo), nullptr);
+    const std::string fifoPath = std::string(fifo) + "/fifo";
+    ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+    for (const char *name : {static_cast<const char *>(nullptr), "", "no-such-device-here", "/dev/null",
+                             "/tmp", static_cast<const char *>(file), fifoPath.c_str()})
+        EXPECT_EQ(OpenComport(3, name), KORVEX_DEVICE) << (name ? name : "(null)");
+    EXPECT_EQ(CloseComport(3), KORVEX_SLOT_STATE);
+    struct stat info{};
+    stat(file, &info);
+    EXPECT_EQ(info.st_size, 0);
+    unlink(file);
+    unlink(fifoPath.c_str());
+    rmdir(fifo);
+}
+
+TEST(Slots, TwoSlotsWorkFromTwoThreadsAtOnce) {
+    LoggerSim first, second;
+    ASSERT_EQ(OpenComport(0, first.DevicePath().c_str()), KORVEX_OK);
+    ASSERT_EQ(OpenComport(1, second.DevicePath().c_str()), KORVEX_OK);
+    constexpr int kRounds = 200;
+    auto readValues = [](std::int32_t slot, int *failures) {
+        const Request request{2, 2, slot == 0 ? 0 : 5, 7, 9, 0, 0};
+        for (int i = 0; i < kRounds; ++i) {
+            Reply reply{};
+            if (Exchange(slot, request, reply) != KORVEX_OK || reply[1] != (slot == 0 ? 0x2A : 0xAB)) ++*failures;
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread one(readValues, 0, &failures[0]), two(readValues, 1, &failures[1]);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures[0] + failures[1], 0);
+    EXPECT_EQ(first.ReceivedFrames().size(), std::size_t{kRounds});
+    EXPECT_EQ(second.ReceivedFrames().size(), std::size_t{kRounds});
+    CloseComport(0);
+    CloseComport(1);
+}
+
+TEST(Library, ExportsExactlyTheFiveFunctions) {
+    FILE *nm = popen("nm -D --defined-only " KORVEX_LIBRARY_PATH, "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> exported;
+    char line[512], type, name[400];
+    while (std::fgets(line, sizeof line, nm))
+        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2) exported.insert(name);
+    pclose(nm);
+    EXPECT_EQ(exported, (std::set<std::string>{"CloseComport", "GetDLLVersion", "OpenComport", "TxRx", "WakeUp"}));
+}
+
+}  // namespace
