@@ -1,0 +1,8 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64; tests run under wine.
+set(KORVEX_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
+
+find_program(KORVEX_WINE wine)
+if(KORVEX_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEX_WINE})
+endif()

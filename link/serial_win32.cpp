@@ -1,0 +1,99 @@
+// Win32 backend: COM ports through kernel32's serial and file calls.
+#include <windows.h>
+
+#include <string>
+
+#include "serial_backend.h"
+
+namespace korvex {
+namespace {
+
+// INVALID_HANDLE_VALUE is all bits set, so a failed open is kClosedPort as it stands.
+HANDLE Handle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+
+// The device namespace: "COM1" is opened as \\.\COM1. A missing name is an
+// empty one, and \\.\ alone names no device, so the open fails.
+PortHandle OpenPort(const char *name) {
+    const std::string path = std::string("\\\\.\\") + (name != nullptr ? name : "");
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
+                                      nullptr, OPEN_EXISTING, 0 /* not overlapped */, nullptr);
+    return reinterpret_cast<PortHandle>(handle);
+}
+
+static_assert(kLineSettings.stopBits == 1 && !kLineSettings.parity,
+              "the DCB below is written for one stop bit and no parity");
+
+// A raw line with no flow control of any kind; every field is set here
+// rather than inherited from whatever the driver held before.
+bool Configure(PortHandle port, const LineSettings &settings) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = settings.baudRate;
+    dcb.ByteSize = settings.dataBits;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.XonLim = 0;
+    dcb.XoffLim = 0;
+    const char unused = static_cast<char>(settings.unusedControlChar);
+    dcb.XonChar = unused;
+    dcb.XoffChar = unused;
+    dcb.ErrorChar = unused;
+    dcb.EofChar = unused;
+    dcb.EvtChar = unused;
+    return SetCommState(Handle(port), &dcb) != FALSE;
+}
+
+bool SetQueues(PortHandle port, std::uint32_t inputBytes, std::uint32_t outputBytes) {
+    return SetupComm(Handle(port), inputBytes, outputBytes) != FALSE;
+}
+
+bool SetTimeouts(PortHandle port, const LineTimeouts &timeouts) {
+    COMMTIMEOUTS settings{timeouts.readIntervalMs, timeouts.readPerByteMs, timeouts.readConstantMs,
+                          timeouts.writePerByteMs, timeouts.writeConstantMs};
+    return SetCommTimeouts(Handle(port), &settings) != FALSE;
+}
+
+bool ClearError(PortHandle port) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(Handle(port), &errors, &status) != FALSE;
+}
+
+bool Purge(PortHandle port) { return PurgeComm(Handle(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != FALSE; }
+
+std::ptrdiff_t Write(PortHandle port, const std::uint8_t *bytes, std::size_t length) {
+    DWORD written = 0;
+    if (!WriteFile(Handle(port), bytes, static_cast<DWORD>(length), &written, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(written);
+}
+
+// The time-outs set at open make this return after `length` bytes or 508 ms.
+std::ptrdiff_t Read(PortHandle port, std::uint8_t *bytes, std::size_t length) {
+    DWORD received = 0;
+    if (!ReadFile(Handle(port), bytes, static_cast<DWORD>(length), &received, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(received);
+}
+
+bool Close(PortHandle port) { return CloseHandle(Handle(port)) != FALSE; }
+
+void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+}  // namespace
+
+const SerialBackend kPlatformBackend{OpenPort, Configure, SetQueues, SetTimeouts, ClearError,
+                                     Purge,    Write,     Read,      Close,       SleepMs};
+
+}  // namespace korvex
