@@ -1,0 +1,15 @@
+// The korvex command line: parses the arguments and runs one command.
+#pragma once
+
+namespace korvex::cli {
+
+// Exit statuses of the tool.
+enum ExitStatus : int {
+    kExitOk = 0,            // every logger answered
+    kExitLoggerFailed = 1,  // a port could not be opened or a logger gave no usable reply
+    kExitUsage = 2,         // the command line was wrong
+};
+
+int RunCommandLine(int argc, char **argv);
+
+}  // namespace korvex::cli

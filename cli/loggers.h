@@ -1,0 +1,57 @@
+// Opening loggers' ports and reading them the way the demo does.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "channels.h"
+
+namespace korvex::cli {
+
+// How long a logger needs between the preparatory request and the value request.
+inline constexpr std::chrono::milliseconds kPreparationWait{500};
+
+// The seven reply bytes r0-r6 that TxRx hands back.
+using ReplyBytes = std::array<std::uint8_t, 7>;
+
+struct LoggerPort {
+    std::string name;
+    std::int32_t slot;
+    std::int32_t openResult;
+};
+
+// Opens each port into its own slot (0, 1, 2, ... in the order given) and
+// closes the open ones again when it goes.
+class OpenPorts {
+public:
+    explicit OpenPorts(const std::vector<std::string> &names);
+    ~OpenPorts();
+    OpenPorts(const OpenPorts &) = delete;
+    OpenPorts &operator=(const OpenPorts &) = delete;
+
+    const std::vector<LoggerPort> &Ports() const { return ports_; }
+    bool AnyOpen() const;
+
+private:
+    std::vector<LoggerPort> ports_;
+};
+
+struct LoggerRead {
+    const LoggerPort *port;
+    std::int32_t result;  // of the value request, or of the preparatory request that failed
+    ReplyBytes reply;     // meaningful only when result is 0
+};
+
+// The preparatory request to every open logger, one wait, then the value
+// request to each logger that accepted it. A failing logger does not keep
+// the others from being read.
+std::vector<LoggerRead> ReadLoggers(const OpenPorts &ports, const ChannelTypes &channels);
+
+// One TxRx call on `slot`; the reply bytes are written on results 0 and 1.
+std::int32_t Exchange(std::int32_t slot, std::uint8_t command, std::uint8_t subCommand,
+                      const std::array<std::uint8_t, 5> &data, ReplyBytes &reply);
+
+}  // namespace korvex::cli

@@ -1,0 +1,20 @@
+// Result codes of the link library as sentences for people.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvex::cli {
+
+// The library call a result came from; -1 and -2 mean different things
+// for opening, closing and exchanging.
+enum class LibraryCall { Open, Close, WakeUp, TxRx };
+
+// "no reply within 508 ms" and the like.
+std::string_view ResultSentence(LibraryCall call, std::int32_t result);
+
+// "PORT: sentence (code)", the line printed on stderr for a failed call.
+std::string ResultReport(std::string_view port, LibraryCall call, std::int32_t result);
+
+}  // namespace korvex::cli
