@@ -1,0 +1,31 @@
+#include "slot_link.h"
+
+#include "korvex_1.h"
+#include "ports.h"
+
+namespace korvex::standin {
+
+const std::int32_t kSlotNotOpen = KORVEX_SLOT_STATE;
+
+std::optional<std::uint8_t> OpenInFreeSlot(const char *name) {
+    for (std::size_t index = 0; index < kSlotCount; ++index) {
+        const auto slot = static_cast<std::uint8_t>(index);
+        const std::int32_t result = OpenPort(kPlatformBackend, slot, name);
+        if (result == KORVEX_OK) return slot;
+        if (result != KORVEX_SLOT_STATE) break;
+    }
+    return std::nullopt;
+}
+
+void CloseSlot(std::uint8_t slot) { ClosePort(kPlatformBackend, slot); }
+
+std::int32_t Request(std::uint8_t slot, const RequestFields &request,
+                     std::array<std::uint8_t, kChecksumIndex> &reply, bool &replyStored) {
+    ReplyOutputs outputs{};
+    for (std::size_t i = 0; i < reply.size(); ++i) outputs[i] = &reply[i];
+    const std::int32_t result = SendRequest(kPlatformBackend, slot, request, outputs);
+    replyStored = result == KORVEX_OK || result == KORVEX_STATUS_CLASS_001;
+    return result;
+}
+
+}  // namespace korvex::standin

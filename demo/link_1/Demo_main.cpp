@@ -1,0 +1,46 @@
+#include "Demo_main.h"
+
+#include <QLineEdit>
+
+#include "Interface_DLL_1.h"
+
+using korvex::demo::LoggerRequest;
+using korvex::demo::ReplyBytes;
+
+namespace {
+
+constexpr std::int32_t kLogger1Slot = 0;
+constexpr std::int32_t kLogger2Slot = 1;
+
+const korvex::demo::FormVariant kVariant{"Demo program KORVEX_1.DLL", "Comport", 51, "COM1"};
+
+void OpenLogger(std::int32_t slot, const QLineEdit *portName, QLineEdit *result) {
+    result->setText(QString::number(OpenComport(slot, portName->text().toLocal8Bit().constData())));
+}
+
+std::int32_t Exchange(std::int32_t slot, const LoggerRequest &request, ReplyBytes &reply) {
+    const auto &d = request.data;
+    return TxRx(slot, request.command, request.subCommand, d[0], d[1], d[2], d[3], d[4], &reply[0], &reply[1],
+                &reply[2], &reply[3], &reply[4], &reply[5], &reply[6]);
+}
+
+korvex::demo::LoggerExchange OnSlot(std::int32_t slot) {
+    return [slot](const LoggerRequest &request, ReplyBytes &reply) { return Exchange(slot, request, reply); };
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget *parent) : DemoForm(kVariant, parent) {}
+
+void TForm1::Button1Click() { OpenLogger(kLogger1Slot, Edit1, Edit9); }
+
+void TForm1::Button2Click() { OpenLogger(kLogger2Slot, Edit2, Edit10); }
+
+void TForm1::Button3Click() {
+    ReplyBytes unused{};
+    const std::int32_t result1 = Exchange(kLogger1Slot, korvex::demo::kPreparatoryRequest, unused);
+    const std::int32_t result2 = Exchange(kLogger2Slot, korvex::demo::kPreparatoryRequest, unused);
+    WaitForPreparation();
+    ReadChannelValues(Logger1(), result1, OnSlot(kLogger1Slot));
+    ReadChannelValues(Logger2(), result2, OnSlot(kLogger2Slot));
+}

@@ -1,0 +1,16 @@
+// Resource and control identifiers of the test dialog.
+#pragma once
+
+#define IDR_MAINFRAME 128
+#define IDD_TEST_KORVEX_DIALOG 102
+
+#define IDC_VERSION_RESULT 1000
+#define IDC_OPEN_RESULT 1001
+#define IDC_PORT_NAME 1002
+#define IDC_CLOSE_RESULT 1003
+#define IDC_VALUE_RESULT 1004
+#define IDC_VERSION_EXECUTE 1005
+#define IDC_OPEN_EXECUTE 1006
+#define IDC_CLOSE_EXECUTE 1007
+#define IDC_VALUE_EXECUTE 1008
+#define IDC_VALUE_TEXT 1009
