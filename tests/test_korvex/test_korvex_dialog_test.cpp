@@ -1,0 +1,120 @@
+// The test dialog against the real link library, loaded at run time, and a
+// simulated logger; and with the library or some of its entry points missing.
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "gui_test_support.h"
+#include "logger_sim.h"
+#include "resource.h"
+#include "test_korvexDlg.h"
+
+namespace {
+
+using korvex::Frame;
+using korvex::sim::LoggerSim;
+
+constexpr Frame kPreparatoryFrame{0x86, 0x03, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x79};
+constexpr Frame kValueRequestFrame{0x82, 0x02, 0x00, 0x01, 0x02, 0x00, 0x00, 0x43};
+
+QString Text(const CTestDlg &dialog, int id) { return dialog.findChild<QLineEdit *>(QString::number(id))->text(); }
+void SetText(CTestDlg &dialog, int id, const QString &text) {
+    dialog.findChild<QLineEdit *>(QString::number(id))->setText(text);
+}
+void Press(CTestDlg &dialog, int id) { dialog.findChild<QPushButton *>(QString::number(id))->click(); }
+
+TEST(TestDialogTest, HasTheDialogsCaptionAndControls) {
+    CTestDlg dialog;
+    EXPECT_EQ(dialog.windowTitle(), "TEST KORVEX_1.DLL");
+    for (int id = IDC_VERSION_RESULT; id <= IDC_VALUE_TEXT; ++id)
+        EXPECT_NE(dialog.findChild<QWidget *>(QString::number(id)), nullptr) << id;
+    for (int id : {IDC_VERSION_RESULT, IDC_OPEN_RESULT, IDC_CLOSE_RESULT, IDC_VALUE_RESULT, IDC_VALUE_TEXT}) {
+        EXPECT_FALSE(dialog.findChild<QWidget *>(QString::number(id))->isEnabled()) << id;
+        EXPECT_EQ(Text(dialog, id), id == IDC_VALUE_TEXT ? "" : "0");
+    }
+    EXPECT_TRUE(dialog.findChild<QWidget *>(QString::number(IDC_PORT_NAME))->isEnabled());
+}
+
+TEST(TestDialogTest, EveryButtonCallsTheLibraryOnSlotZero) {
+    LoggerSim logger;
+    CTestDlg dialog;
+
+    Press(dialog, IDC_VERSION_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_VERSION_RESULT), "1");
+
+    SetText(dialog, IDC_PORT_NAME, QString::fromStdString(logger.DevicePath()));
+    Press(dialog, IDC_OPEN_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_OPEN_RESULT), "0");
+    Press(dialog, IDC_OPEN_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_OPEN_RESULT), "-1");
+
+    Press(dialog, IDC_VALUE_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_VALUE_RESULT), "0");
+    EXPECT_EQ(Text(dialog, IDC_VALUE_TEXT), "1002.6 mbar");
+    // The wake-up frame may be discarded on its way by the next exchange's purge,
+    // so only the requests after it are certain to arrive.
+    const std::vector<Frame> frames = logger.ReceivedFrames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(std::vector<Frame>(frames.end() - 2, frames.end()),
+              (std::vector<Frame>{kPreparatoryFrame, kValueRequestFrame}));
+    korvex::gui_test::SaveScreenshotIfAsked(dialog, "test_korvex.png");
+
+    // The pressure is read unsigned here: the demo's -0.1 mbar is 6553.5 mbar.
+    korvex::sim::Readings readings = korvex::sim::PlausibleReadings();
+    readings[0] = -1;
+    logger.SetReadings(readings);
+    Press(dialog, IDC_VALUE_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_VALUE_TEXT), "6553.5 mbar");
+
+    Press(dialog, IDC_CLOSE_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_CLOSE_RESULT), "0");
+    Press(dialog, IDC_CLOSE_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_CLOSE_RESULT), "-1");
+}
+
+TEST(TestDialogTest, GetValueWithoutAnOpenPortWaitsShowsMinusOneAndKeepsTheLastReading) {
+    CTestDlg dialog;
+    SetText(dialog, IDC_VALUE_TEXT, "1002.6 mbar");
+    QElapsedTimer clock;
+    clock.start();
+    Press(dialog, IDC_VALUE_EXECUTE);
+    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(Text(dialog, IDC_VALUE_RESULT), "-1");
+    EXPECT_EQ(Text(dialog, IDC_VALUE_TEXT), "1002.6 mbar");
+}
+
+TEST(TestDialogTest, OpenWithAnEmptyPortNameShowsMinusTwo) {
+    CTestDlg dialog;
+    Press(dialog, IDC_OPEN_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_OPEN_RESULT), "-2");
+}
+
+struct MissingCase {
+    const char *library;
+    const char *versionShown;  // after pressing 1005
+};
+
+class MissingEntryPointsTest : public ::testing::TestWithParam<MissingCase> {};
+
+// Buttons whose entry points are missing only copy the boxes in and out.
+TEST_P(MissingEntryPointsTest, ButtonsWithoutTheirEntryPointsLeaveTheBoxesAsTheyAre) {
+    CTestDlg dialog(nullptr, GetParam().library);
+    SetText(dialog, IDC_PORT_NAME, "COM1");
+    SetText(dialog, IDC_VALUE_TEXT, "12.3 mbar");
+    QElapsedTimer clock;
+    clock.start();
+    for (int id : {IDC_VERSION_EXECUTE, IDC_OPEN_EXECUTE, IDC_CLOSE_EXECUTE, IDC_VALUE_EXECUTE}) Press(dialog, id);
+    EXPECT_LT(clock.elapsed(), 500);  // no wait: the value sequence did not run
+    EXPECT_EQ(Text(dialog, IDC_VERSION_RESULT), GetParam().versionShown);
+    for (int id : {IDC_OPEN_RESULT, IDC_CLOSE_RESULT, IDC_VALUE_RESULT}) EXPECT_EQ(Text(dialog, id), "0") << id;
+    EXPECT_EQ(Text(dialog, IDC_PORT_NAME), "COM1");
+    EXPECT_EQ(Text(dialog, IDC_VALUE_TEXT), "12.3 mbar");
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, MissingEntryPointsTest,
+                         ::testing::Values(MissingCase{"libkorvex_no_such_library.so", "0"},
+                                           MissingCase{KORVEX_PARTIAL_LIBRARY, "7"}));
+
+}  // namespace
