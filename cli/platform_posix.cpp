@@ -39,12 +39,12 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string timestamp(text, length);
+    char dateTime[32], offset[8];
+    std::strftime(dateTime, sizeof dateTime, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(offset, sizeof offset, "%z", &local);
     // strftime gives +0200; ISO 8601's extended form wants +02:00.
-    if (length >= 5) timestamp.insert(timestamp.size() - 2, ":");
-    return timestamp;
+    const std::string_view zone(offset);
+    return std::string(dateTime) + std::string(zone.substr(0, 3)) + ':' + std::string(zone.substr(3));
 }
 
 SerialPorts ListSerialPorts(const fs::path &ttyClassDir, const fs::path &devDir) {

@@ -15,7 +15,7 @@
 using namespace korvex::cli;
 namespace fs = std::filesystem;
 
-TEST(Channels, ParsedByListTextInAnyCaseOrByCode) {
+TEST(CliChannels, ParsedByListTextInAnyCaseOrByCode) {
     const struct {
         const char *word;
         std::optional<std::int32_t> type;
@@ -28,7 +28,7 @@ TEST(Channels, ParsedByListTextInAnyCaseOrByCode) {
     for (const auto &c : cases) EXPECT_EQ(ParseChannel(c.word), c.type) << c.word;
 }
 
-TEST(Channels, TrailingThreeChannelWordsFollowThePorts) {
+TEST(CliChannels, TrailingThreeChannelWordsFollowThePorts) {
     const struct {
         std::vector<std::string> words;
         std::vector<std::string> ports;
@@ -46,13 +46,13 @@ TEST(Channels, TrailingThreeChannelWordsFollowThePorts) {
     }
 }
 
-TEST(Channels, OtherThanThreeChannelsOrNoPortIsRefused) {
+TEST(CliChannels, OtherThanThreeChannelsOrNoPortIsRefused) {
     const std::vector<std::vector<std::string>> cases{
         {}, {"p", "RH", "T"}, {"COM1", "RH"}, {"COM1", "p", "RH"}, {"COM1", "p", "RH", "T", "AIN1"}};
     for (const auto &words : cases) EXPECT_THROW(SplitPortsAndChannels(words), std::invalid_argument);
 }
 
-TEST(ReadingOutput, EachFormat) {
+TEST(CliReadingOutput, EachFormat) {
     // 10026 (1002.6 mbar), 234 on "T,p" whose name holds a comma, marker -5 without a unit.
     const std::array<std::uint8_t, 7> reply{0x82, 0x2A, 0x27, 0xEA, 0x00, 0xFB, 0xFF};
     const LoggerReading reading =
@@ -78,7 +78,7 @@ TEST(ReadingOutput, EachFormat) {
         EXPECT_EQ(FormatReading(c.format, reading, c.separator), c.expected) << static_cast<int>(c.format);
 }
 
-TEST(ReadingOutput, TextWithoutTimestampAndJsonControlCharacters) {
+TEST(CliReadingOutput, TextWithoutTimestampAndJsonControlCharacters) {
     const std::array<std::uint8_t, 7> reply{0x82, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(FormatReading(OutputFormat::Text, ReadingFromReply("", "COM1", {7, 7, 7}, reply), "."),
               "COM1: T = -10.00 \u00B0C; T = -10.00 \u00B0C; T = -10.00 \u00B0C\n");
@@ -87,7 +87,7 @@ TEST(ReadingOutput, TextWithoutTimestampAndJsonControlCharacters) {
     EXPECT_NE(json.find("\"port\":\"a\\u000ab\\u0001\""), std::string::npos) << json;
 }
 
-TEST(ResultText, EveryResultOfTheLibraryHasASentence) {
+TEST(CliResultText, EveryResultOfTheLibraryHasASentence) {
     const std::int32_t results[] = {2, 1, -1, -2, -3, -4, -5, -10, -11, -12, -13, -20, -21, -22, -23, -24};
     const std::string_view unknown = ResultSentence(LibraryCall::TxRx, 99);
     for (const std::int32_t result : results) EXPECT_NE(ResultSentence(LibraryCall::TxRx, result), unknown) << result;
@@ -99,7 +99,7 @@ TEST(ResultText, EveryResultOfTheLibraryHasASentence) {
               "/dev/ttyUSB0: no reply within 508 ms (-21)");
 }
 
-TEST(Platform, TimestampCarriesTheOffsetWithAColon) {
+TEST(CliPlatform, TimestampCarriesTheOffsetWithAColon) {
     const std::string savedZone = std::getenv("TZ") ? std::getenv("TZ") : "";
     const struct {
         const char *zone;
@@ -118,7 +118,7 @@ TEST(Platform, TimestampCarriesTheOffsetWithAColon) {
     tzset();
 }
 
-TEST(Platform, SerialPortsAreTtysWithADeviceAndTheirStableNames) {
+TEST(CliPlatform, SerialPortsAreTtysWithADeviceAndTheirStableNames) {
     const fs::path root = fs::temp_directory_path() / ("korvex-ports-" + std::to_string(getpid()));
     const fs::path tty = root / "sys/class/tty", dev = root / "dev", byId = dev / "serial/by-id";
     fs::create_directories(root / "sys/devices/usb1");
