@@ -19,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kSlotCount = 256;
 constexpr double kLongestIntervalSeconds = 24 * 60 * 60;
 // How often a waiting watch looks for Ctrl-C.
 constexpr std::chrono::milliseconds kStopPollInterval{100};
@@ -32,6 +31,7 @@ struct ReadOptions {
     OutputFormat format = OutputFormat::Text;
     double intervalSeconds = 0;
     unsigned count = 0;  // 0: until stopped
+    bool timestampInText = false;
 };
 
 struct TxRxOptions {
@@ -65,11 +65,10 @@ bool ReportOpenFailures(const OpenPorts &ports) {
 }
 
 // One read of every open logger, printed; true when every logger answered.
-bool ReadAndPrint(const OpenPorts &ports, const ReadOptions &options, bool timestampInText,
-                  const std::string &decimalSeparator) {
+bool ReadAndPrint(const OpenPorts &ports, const ReadOptions &options, const std::string &decimalSeparator) {
     const std::vector<LoggerRead> reads = ReadLoggers(ports, options.target.channels);
     const std::string timestamp = LocalTimestamp(std::chrono::system_clock::now());
-    const bool textWithoutTimestamp = options.format == OutputFormat::Text && !timestampInText;
+    const bool textWithoutTimestamp = options.format == OutputFormat::Text && !options.timestampInText;
     const std::string_view shownTimestamp = textWithoutTimestamp ? std::string_view{} : timestamp;
     bool allRead = true;
     for (const LoggerRead &read : reads) {
@@ -78,8 +77,8 @@ bool ReadAndPrint(const OpenPorts &ports, const ReadOptions &options, bool times
             allRead = false;
             continue;
         }
-        const LoggerReading reading = ReadingFromReply(shownTimestamp,
-                                                       read.port->name, options.target.channels, read.reply);
+        const LoggerReading reading =
+            ReadingFromReply(shownTimestamp, read.port->name, options.target.channels, read.reply);
         std::cout << FormatReading(options.format, reading, decimalSeparator);
     }
     std::cout << std::flush;  // a pipe sees each read as it happens
@@ -91,7 +90,7 @@ void WaitUntil(Clock::time_point when) {
         std::this_thread::sleep_for(std::min<Clock::duration>(kStopPollInterval, when - now));
 }
 
-int RunReads(const ReadOptions &options, bool timestampInText, const std::string &decimalSeparator) {
+int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     const OpenPorts ports(options.target.ports);
     bool allFine = ReportOpenFailures(ports);
     if (!ports.AnyOpen()) return kExitLoggerFailed;
@@ -104,7 +103,7 @@ int RunReads(const ReadOptions &options, bool timestampInText, const std::string
         WaitUntil(nextRead);
         if (StopRequested()) break;
         nextRead = Clock::now() + interval;
-        allFine = ReadAndPrint(ports, options, timestampInText, decimalSeparator) && allFine;
+        allFine = ReadAndPrint(ports, options, decimalSeparator) && allFine;
     }
     return allFine ? kExitOk : kExitLoggerFailed;
 }
@@ -166,7 +165,8 @@ void AddPortsAndChannels(CLI::App &command, ReadOptions &options) {
                     throw CLI::ValidationError("PORT", error.what());
                 }
                 if (options.target.ports.size() > kSlotCount)
-                    throw CLI::ValidationError("PORT", "at most 256 ports, one library slot each");
+                    throw CLI::ValidationError(
+                        "PORT", "at most " + std::to_string(kSlotCount) + " ports, one library slot each");
             },
             "PORT... [CH1 CH2 CH3]: serial ports (COM1, ttyUSB0, /dev/serial/by-id/...), then optionally three channels "
             "by name (p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2; any case) "
@@ -211,6 +211,7 @@ int RunCommandLine(int argc, char **argv) {
     AddPortsAndChannels(*read, readOptions);
 
     ReadOptions watchOptions;
+    watchOptions.timestampInText = true;
     CLI::App *watch = app.add_subcommand("watch", "Read repeatedly, one line per read with a timestamp, "
                                                   "until --count reads are done or Ctrl-C");
     AddPortsAndChannels(*watch, watchOptions);
@@ -241,10 +242,10 @@ int RunCommandLine(int argc, char **argv) {
         return kExitUsage;
     }
 
-    if (read->parsed()) return RunReads(readOptions, false, decimalSeparator);
+    if (read->parsed()) return RunReads(readOptions, decimalSeparator);
     if (watch->parsed()) {
         InstallStopHandlers();
-        return RunReads(watchOptions, true, decimalSeparator);
+        return RunReads(watchOptions, decimalSeparator);
     }
     if (wake->parsed()) return RunWake(wakePort);
     if (txrx->parsed()) return RunTxRx(txrxOptions);

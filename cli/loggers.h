@@ -11,6 +11,9 @@
 
 namespace korvex::cli {
 
+// The library's port slots: one per port in a call.
+inline constexpr std::size_t kSlotCount = 256;
+
 // How long a logger needs between the preparatory request and the value request.
 inline constexpr std::chrono::milliseconds kPreparationWait{500};
 
