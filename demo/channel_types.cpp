@@ -1,7 +1,6 @@
 #include "channel_types.h"
 
-#include <cmath>
-#include <cstdio>
+#include <charconv>
 
 namespace korvex::demo {
 namespace {
@@ -56,11 +55,11 @@ ChannelValue ConvertValue(std::int32_t type, std::uint8_t low, std::uint8_t high
 std::string FormatValue(std::int32_t type, std::uint8_t low, std::uint8_t high,
                         std::string_view decimalSeparator) {
     const ChannelValue channel = ConvertValue(type, low, high);
+    // to_chars, unlike printf, ignores the process locale: the separator is ours to set.
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%.*Lf", channel.decimals, channel.value);
-    std::string text(digits);
-    // A value that rounds to zero shows no sign ("-0.00" would read oddly).
-    if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    const auto end = std::to_chars(digits, digits + sizeof digits, channel.value,
+                                   std::chars_format::fixed, channel.decimals).ptr;
+    std::string text(digits, end);
     if (const auto point = text.find('.'); point != std::string::npos)
         text.replace(point, 1, decimalSeparator);
     if (!channel.unit.empty()) text.append(" ").append(channel.unit);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace korvex::demo {
 namespace {
 
@@ -41,6 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{11, 0x2C, 0x01, "300", "300"},
                       FormatCase{-1, 0x2C, 0x01, "300", "300"},
                       FormatCase{-1, 0x00, 0x80, "-32768", "-32768"}));
+
+TEST(FormatValueLocaleTest, IgnoresTheProcessNumericLocale) {
+    // Qt programs run with the user's locale set; the separator must still be
+    // the one the caller asks for.
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    const std::string point = FormatValue(0, 0x2A, 0x27, ".");
+    const std::string comma = FormatValue(0, 0x2A, 0x27, ",");
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(point, "1002.6 mbar");
+    EXPECT_EQ(comma, "1002,6 mbar");
+}
 
 TEST(ChannelListTest, CodesAreListPositions) {
     ASSERT_EQ(kChannelListTexts.size(), 11u);
