@@ -50,7 +50,6 @@ DemoForm::DemoForm(const FormVariant &variant, QWidget *parent)
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(scale_(kFontDesignHeight));
     setFont(font);
-    resize(scale_(849), scale_(580));
     CreateControls(variant);
     SetTabOrder();
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });

@@ -33,4 +33,13 @@ using ReplyBytes = std::array<std::uint8_t, 7>;
 constexpr std::uint8_t ChannelLowByte(const ReplyBytes &reply, int channel) { return reply[1 + 2 * channel]; }
 constexpr std::uint8_t ChannelHighByte(const ReplyBytes &reply, int channel) { return reply[2 + 2 * channel]; }
 
+// Sends `request` to `slot` through a TxRx with KORVEX_1's signature (linked
+// or looked up at run time) and returns its result.
+template <typename TxRxFunction>
+std::int32_t SendLoggerRequest(TxRxFunction txRx, std::int32_t slot, const LoggerRequest &request, ReplyBytes &reply) {
+    const auto &d = request.data;
+    return txRx(slot, request.command, request.subCommand, d[0], d[1], d[2], d[3], d[4], &reply[0], &reply[1],
+                &reply[2], &reply[3], &reply[4], &reply[5], &reply[6]);
+}
+
 }  // namespace korvex::demo

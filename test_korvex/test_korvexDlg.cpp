@@ -103,10 +103,8 @@ void CTestDlg::CreateControls() {
         control->setGeometry(units.ToPixels(item.rect));
         if (item.id != 0) control->setObjectName(ControlName(item.id));
     }
-    // Group boxes were created first; lift the controls they frame above them.
-    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        if (!qobject_cast<QGroupBox *>(child)) child->raise();
-
+    // Template order is creation order: later items lie above the group boxes
+    // that frame them, and Tab follows the template as it does on the original.
     const auto route = [this](int id, void (CTestDlg::*handler)()) {
         connect(findChild<QPushButton *>(ControlName(id)), &QPushButton::clicked, this,
                 [this, handler] { (this->*handler)(); });
@@ -179,9 +177,7 @@ void CTestDlg::OnGetValue() {
 }
 
 std::int32_t CTestDlg::Request(const korvex::demo::LoggerRequest &request, ReplyBytes &reply) const {
-    const auto &d = request.data;
-    return entryPoints_.TxRx(kSlot, request.command, request.subCommand, d[0], d[1], d[2], d[3], d[4], &reply[0],
-                             &reply[1], &reply[2], &reply[3], &reply[4], &reply[5], &reply[6]);
+    return korvex::demo::SendLoggerRequest(entryPoints_.TxRx, kSlot, request, reply);
 }
 
 // Wakes the logger, prepares it, waits, and asks for channels 0-2; each step

@@ -19,9 +19,7 @@ void OpenLogger(std::int32_t slot, const QLineEdit *portName, QLineEdit *result)
 }
 
 std::int32_t Exchange(std::int32_t slot, const LoggerRequest &request, ReplyBytes &reply) {
-    const auto &d = request.data;
-    return TxRx(slot, request.command, request.subCommand, d[0], d[1], d[2], d[3], d[4], &reply[0], &reply[1],
-                &reply[2], &reply[3], &reply[4], &reply[5], &reply[6]);
+    return korvex::demo::SendLoggerRequest(&TxRx, slot, request, reply);
 }
 
 korvex::demo::LoggerExchange OnSlot(std::int32_t slot) {
