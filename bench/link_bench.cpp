@@ -66,6 +66,11 @@ int tcflush(int fd, int queues) {
     static auto next = Next<int (*)(int, int)>("tcflush");
     return next(fd, queues);
 }
+int tcdrain(int fd) {
+    CountSystemCall();
+    static auto next = Next<int (*)(int)>("tcdrain");
+    return next(fd);
+}
 int ioctl(int fd, unsigned long request, ...) {
     CountSystemCall();
     va_list arguments;

@@ -77,7 +77,9 @@ bool ClearError(PortHandle port) {
     return ready == 0 || (ready == 1 && (entry.revents & kLineGone) == 0);
 }
 
-bool Purge(PortHandle port) { return tcflush(Fd(port), TCIOFLUSH) == 0; }
+// Every write drains before it returns, so the output queue is already empty;
+// flushing it too would, on a pty, throw away the peer's unread input.
+bool Purge(PortHandle port) { return tcflush(Fd(port), TCIFLUSH) == 0; }
 
 // Waits for `events` within the deadline: 1 ready, 0 timed out, -1 line gone.
 int WaitFor(int fd, short events, const Deadline &deadline) {
@@ -89,6 +91,16 @@ int WaitFor(int fd, short events, const Deadline &deadline) {
         if (ready == 0) return 0;
         if (entry.revents & events) return 1;
         return -1;
+    }
+}
+
+// A write returns once the bytes have gone out, as a synchronous serial write
+// does elsewhere, so that a frame cannot be lost to the next exchange's purge
+// (a wake-up followed at once by a request) and the read's time-out starts
+// when the request is on the wire. Serial drivers bound the wait by the time
+// the queued characters take.
+void DrainOutput(int fd) {
+    while (tcdrain(fd) != 0 && errno == EINTR) {
     }
 }
 
@@ -107,6 +119,7 @@ std::ptrdiff_t Write(PortHandle port, const std::uint8_t *bytes, std::size_t len
         if (ready < 0) return -1;
         if (ready == 0) break;
     }
+    DrainOutput(Fd(port));
     return static_cast<std::ptrdiff_t>(done);
 }
 

@@ -131,6 +131,17 @@ TEST_F(OpenLogger, StaleInputIsPurgedBeforeEachExchange) {
     EXPECT_EQ(reply[0], 0x82);
 }
 
+TEST_F(OpenLogger, AFrameIsOnTheWireBeforeTheNextExchangePurges) {
+    constexpr std::size_t kPairs = 20;
+    for (std::size_t i = 0; i < kPairs; ++i) {
+        ASSERT_EQ(WakeUp(0), KORVEX_OK);
+        ASSERT_EQ(Send(kPreparatory), KORVEX_OK);
+    }
+    const auto frames = logger.ReceivedFrames();
+    ASSERT_EQ(frames.size(), 2 * kPairs) << "a wake-up was discarded before it went out";
+    for (std::size_t i = 0; i < frames.size(); i += 2) EXPECT_EQ(frames[i], Frame{});
+}
+
 TEST_F(OpenLogger, RefusedRequestsSendNothing) {
     for (const Request request : {Request{2, 3}, Request{6, 2}, Request{1, 0}, Request{7, 2}})
         EXPECT_EQ(Send(request), KORVEX_REQUEST_REFUSED);
