@@ -46,19 +46,15 @@ TEST(TestDialogTest, EveryButtonCallsTheLibraryOnSlotZero) {
     SetText(dialog, IDC_PORT_NAME, QString::fromStdString(logger.DevicePath()));
     Press(dialog, IDC_OPEN_EXECUTE);
     EXPECT_EQ(Text(dialog, IDC_OPEN_RESULT), "0");
-    Press(dialog, IDC_OPEN_EXECUTE);
-    EXPECT_EQ(Text(dialog, IDC_OPEN_RESULT), "-1");
 
     Press(dialog, IDC_VALUE_EXECUTE);
     EXPECT_EQ(Text(dialog, IDC_VALUE_RESULT), "0");
     EXPECT_EQ(Text(dialog, IDC_VALUE_TEXT), "1002.6 mbar");
-    // The wake-up frame may be discarded on its way by the next exchange's purge,
-    // so only the requests after it are certain to arrive.
-    const std::vector<Frame> frames = logger.ReceivedFrames();
-    ASSERT_GE(frames.size(), 2u);
-    EXPECT_EQ(std::vector<Frame>(frames.end() - 2, frames.end()),
-              (std::vector<Frame>{kPreparatoryFrame, kValueRequestFrame}));
+    EXPECT_EQ(logger.ReceivedFrames(), (std::vector<Frame>{Frame{}, kPreparatoryFrame, kValueRequestFrame}));
     korvex::gui_test::SaveScreenshotIfAsked(dialog, "test_korvex.png");
+
+    Press(dialog, IDC_OPEN_EXECUTE);
+    EXPECT_EQ(Text(dialog, IDC_OPEN_RESULT), "-1");
 
     // The pressure is read unsigned here: the demo's -0.1 mbar is 6553.5 mbar.
     korvex::sim::Readings readings = korvex::sim::PlausibleReadings();
