@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Windows builds of korvex_1.dll: x86_64 with its tests under wine, i686
+# Windows builds of korvex_1.dll and korvex.exe (the Qt programs skip
+# themselves: no Qt for mingw here): x86_64 with its tests under wine, i686
 # checked statically (32-bit Windows programs cannot run on this machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,7 @@ jobs=$(nproc)
 for target in win64:x86_64 win32:i686; do
   dir=build-${target%%:*}
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${target#*:}-w64-mingw32.cmake" \
-    -DKORVEX_BUILD_PROGRAMS=OFF
+    -DKORVEX_BUILD_PROGRAMS=ON
   cmake --build "$dir" -j"$jobs"
 done
 
