@@ -127,11 +127,9 @@ int RunTxRx(const TxRxOptions &options) {
     const OpenPorts ports({options.port});
     if (!ReportOpenFailures(ports)) return kExitLoggerFailed;
     const LoggerPort &port = ports.Ports().front();
-    std::array<std::uint8_t, 5> data{};
-    std::ranges::transform(options.data, data.begin(), [](int byte) { return static_cast<std::uint8_t>(byte); });
+    const demo::LoggerRequest request{options.command, options.subCommand, options.data};
     ReplyBytes reply{};
-    const std::int32_t result = Exchange(port.slot, static_cast<std::uint8_t>(options.command),
-                                         static_cast<std::uint8_t>(options.subCommand), data, reply);
+    const std::int32_t result = Exchange(port.slot, request, reply);
     std::cout << result;
     const bool replyWritten = result == KORVEX_OK || result == KORVEX_STATUS_CLASS_001;
     if (replyWritten)

@@ -2,23 +2,19 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "channels.h"
+#include "logger_requests.h"
 
 namespace korvex::cli {
 
 // The library's port slots: one per port in a call.
 inline constexpr std::size_t kSlotCount = 256;
 
-// How long a logger needs between the preparatory request and the value request.
-inline constexpr std::chrono::milliseconds kPreparationWait{500};
-
-// The seven reply bytes r0-r6 that TxRx hands back.
-using ReplyBytes = std::array<std::uint8_t, 7>;
+using demo::ReplyBytes;
 
 struct LoggerPort {
     std::string name;
@@ -54,7 +50,6 @@ struct LoggerRead {
 std::vector<LoggerRead> ReadLoggers(const OpenPorts &ports, const ChannelTypes &channels);
 
 // One TxRx call on `slot`; the reply bytes are written on results 0 and 1.
-std::int32_t Exchange(std::int32_t slot, std::uint8_t command, std::uint8_t subCommand,
-                      const std::array<std::uint8_t, 5> &data, ReplyBytes &reply);
+std::int32_t Exchange(std::int32_t slot, const demo::LoggerRequest &request, ReplyBytes &reply);
 
 }  // namespace korvex::cli

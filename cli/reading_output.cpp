@@ -89,10 +89,11 @@ std::string JsonLine(const LoggerReading &reading) {
 }  // namespace
 
 LoggerReading ReadingFromReply(std::string_view timestamp, std::string_view port,
-                               const ChannelTypes &channels, const std::array<std::uint8_t, 7> &reply) {
+                               const ChannelTypes &channels, const demo::ReplyBytes &reply) {
     LoggerReading reading{timestamp, port, {}};
     for (std::size_t i = 0; i < channels.size(); ++i)
-        reading.channels[i] = {channels[i], reply[1 + 2 * i], reply[2 + 2 * i]};
+        reading.channels[i] = {channels[i], demo::ChannelLowByte(reply, static_cast<int>(i)),
+                               demo::ChannelHighByte(reply, static_cast<int>(i))};
     return reading;
 }
 

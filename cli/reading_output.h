@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "channels.h"
+#include "logger_requests.h"
 
 namespace korvex::cli {
 
@@ -25,7 +26,7 @@ struct LoggerReading {
 
 // The three channels of a value reply (r1/r2, r3/r4, r5/r6).
 LoggerReading ReadingFromReply(std::string_view timestamp, std::string_view port,
-                               const ChannelTypes &channels, const std::array<std::uint8_t, 7> &reply);
+                               const ChannelTypes &channels, const demo::ReplyBytes &reply);
 
 // The line csv output starts with, or nothing for the other formats.
 std::string OutputHeader(OutputFormat format);
