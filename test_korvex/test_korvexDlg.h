@@ -13,8 +13,9 @@
 
 class QLineEdit;
 
-// The library's file name; it is looked up next to the program first.
-inline constexpr char kLinkLibraryFileName[] = "libkorvex_1.so";
+// The library's file name: its SONAME, which an installed runtime provides
+// without the development link. It is looked up next to the program first.
+inline constexpr char kLinkLibraryFileName[] = "libkorvex_1.so.1";
 
 // The library's five entry points, resolved by name; null until resolved.
 struct LinkEntryPoints {
