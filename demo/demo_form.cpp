@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "channel_types.h"
+#include "readable_text.h"
 
 namespace korvex::demo {
 namespace {
@@ -76,9 +77,7 @@ void DemoForm::CreateControls(const FormVariant &variant) {
         auto *control = Place(new QLineEdit(parent), name, scale_(rect));
         control->setReadOnly(true);
         control->setFocusPolicy(Qt::NoFocus);
-        QPalette palette = control->palette();
-        palette.setColor(QPalette::Base, parent->palette().color(QPalette::Window));
-        control->setPalette(palette);
+        gui::KeepResultReadable(*control, gui::ResultBackground::ParentFace);
         return control;
     };
     const auto channelList = [this](QWidget *parent, const char *name, DesignRect rect) {

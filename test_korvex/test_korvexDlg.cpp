@@ -15,6 +15,7 @@
 
 #include "dialog_units.h"
 #include "logger_requests.h"
+#include "readable_text.h"
 #include "resource.h"
 
 using korvex::demo::ReplyBytes;
@@ -93,10 +94,14 @@ void CTestDlg::CreateControls() {
         switch (item.kind) {
         case ItemKind::GroupBox: control = new QGroupBox(text, this); break;
         case ItemKind::Label: control = new QLabel(text, this); break;
-        case ItemKind::ResultEdit:
-            control = new QLineEdit(this);
-            control->setEnabled(false);
+        case ItemKind::ResultEdit: {
+            auto *edit = new QLineEdit(this);
+            edit->setEnabled(false);
+            // Disabled, yet as readable as the platform's grey text on the dialog face.
+            korvex::gui::KeepResultReadable(*edit, korvex::gui::ResultBackground::Own);
+            control = edit;
             break;
+        }
         case ItemKind::InputEdit: control = new QLineEdit(this); break;
         case ItemKind::Button: control = new QPushButton(text, this); break;
         }

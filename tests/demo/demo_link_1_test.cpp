@@ -119,6 +119,24 @@ INSTANTIATE_TEST_SUITE_P(Locales, DemoLink1ReadTest,
                          ::testing::Values(LocaleCase{QLocale::C, "1002.6 mbar", "45.23 %", "21.49 \u00B0C"},
                                            LocaleCase{QLocale::German, "1002,6 mbar", "45,23 %", "21,49 \u00B0C"}));
 
+class DemoLink1ReadabilityTest : public DemoLink1Test,
+                                 public ::testing::WithParamInterface<korvex::gui_test::Scheme> {};
+
+// Also after the application switches its palette.
+TEST_P(DemoLink1ReadabilityTest, ValuesAndResultsAfterAReadCanBeRead) {
+    LoggerSim logger1, logger2;
+    OpenBoth(logger1, logger2);
+    form.Button3->click();
+    ASSERT_EQ(form.Edit8->text(), "21.49 \u00B0C");
+
+    const korvex::gui_test::ApplicationScheme scheme(GetParam());
+    korvex::gui_test::ExpectReadableText(
+        form, {form.Edit3, form.Edit4, form.Edit5, form.Edit6, form.Edit7, form.Edit8, form.Edit9, form.Edit10});
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, DemoLink1ReadabilityTest, ::testing::ValuesIn(korvex::gui_test::kSchemes),
+                         korvex::gui_test::SchemeName);
+
 TEST_F(DemoLink1Test, ReadBeforeOpenShowsMinusOneAndEmptiesTheValues) {
     for (QLineEdit *box : {form.Edit3, form.Edit4, form.Edit5, form.Edit6, form.Edit7, form.Edit8})
         box->setText("old");

@@ -9,6 +9,7 @@
 
 #include "Demo_main.h"
 #include "Interface_DLL_2.h"
+#include "gui_test_support.h"
 
 namespace {
 
@@ -103,6 +104,26 @@ TEST_F(DemoLink2Test, FailedOpenShowsAllOnesAndReadSkipsThatLogger) {
     EXPECT_EQ(form.Edit7->text(), "45.23 %");
     EXPECT_EQ(form.Edit10->text(), "0");
 }
+
+class DemoLink2ReadabilityTest : public DemoLink2Test,
+                                 public ::testing::WithParamInterface<korvex::gui_test::Scheme> {};
+
+// Also after the application switches its palette.
+TEST_P(DemoLink2ReadabilityTest, ValuesAndResultsAfterAReadCanBeRead) {
+    fake.openHandles = {5, 6};
+    fake.reply = {0x0082, 0x002A, 0x0027, 0x00AB, 0x0011, 0x0065, 0x0008};
+    form.Button1->click();
+    form.Button2->click();
+    form.Button3->click();
+    ASSERT_EQ(form.Edit3->text(), "1002.6 mbar");
+
+    const korvex::gui_test::ApplicationScheme scheme(GetParam());
+    korvex::gui_test::ExpectReadableText(
+        form, {form.Edit3, form.Edit4, form.Edit5, form.Edit6, form.Edit7, form.Edit8, form.Edit9, form.Edit10});
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, DemoLink2ReadabilityTest, ::testing::ValuesIn(korvex::gui_test::kSchemes),
+                         korvex::gui_test::SchemeName);
 
 TEST_F(DemoLink2Test, FailedRequestEmptiesTheValuesAndShowsTheSignedResult) {
     fake.txRxResult = -21;

@@ -69,6 +69,31 @@ TEST(TestDialogTest, EveryButtonCallsTheLibraryOnSlotZero) {
     EXPECT_EQ(Text(dialog, IDC_CLOSE_RESULT), "-1");
 }
 
+class TestDialogReadabilityTest : public ::testing::TestWithParam<korvex::gui_test::Scheme> {};
+
+// The result boxes stay disabled, and their text readable, also after the
+// application switches its palette.
+TEST_P(TestDialogReadabilityTest, ResultsAfterGetValueCanBeRead) {
+    LoggerSim logger;
+    CTestDlg dialog;
+    Press(dialog, IDC_VERSION_EXECUTE);
+    SetText(dialog, IDC_PORT_NAME, QString::fromStdString(logger.DevicePath()));
+    Press(dialog, IDC_OPEN_EXECUTE);
+    Press(dialog, IDC_VALUE_EXECUTE);
+    ASSERT_EQ(Text(dialog, IDC_VALUE_TEXT), "1002.6 mbar");
+
+    const korvex::gui_test::ApplicationScheme scheme(GetParam());
+    std::vector<QWidget *> boxes;
+    for (int id : {IDC_VERSION_RESULT, IDC_OPEN_RESULT, IDC_CLOSE_RESULT, IDC_VALUE_RESULT, IDC_VALUE_TEXT}) {
+        boxes.push_back(dialog.findChild<QWidget *>(QString::number(id)));
+        EXPECT_FALSE(boxes.back()->isEnabled()) << id;
+    }
+    korvex::gui_test::ExpectReadableText(dialog, boxes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, TestDialogReadabilityTest, ::testing::ValuesIn(korvex::gui_test::kSchemes),
+                         korvex::gui_test::SchemeName);
+
 TEST(TestDialogTest, GetValueWithoutAnOpenPortWaitsShowsMinusOneAndKeepsTheLastReading) {
     CTestDlg dialog;
     SetText(dialog, IDC_VALUE_TEXT, "1002.6 mbar");
