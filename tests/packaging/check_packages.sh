@@ -27,8 +27,7 @@ version=$(korvex version) || fail "korvex version failed"
 [[ $version == "korvex "*", libkorvex_1 version 1" ]] || fail "unexpected version line '$version'"
 man -w korvex >/dev/null || fail "no man page for korvex"
 man -w logger_sim >/dev/null || fail "no man page for logger_sim"
-for program in /usr/bin/korvex /usr/bin/DEMO_LINK_1 /usr/bin/DEMO_LINK_2 /usr/bin/test_korvex; do
-  [[ -e $program ]] || continue
+for program in $(dpkg -L "${packages[@]}" | grep '^/usr/bin/'); do
   if ldd "$program" | grep -q 'not found'; then fail "$program: a library is not found"; fi
 done
 if leaks=$(dpkg -L "${packages[@]}" | xargs -d '\n' grep -lsF -e "$build" -e "$source_dir"); then
