@@ -1,0 +1,429 @@
+// The publisher's worker: one libmosquitto client per connection attempt,
+// driven by mosquitto_loop on the worker thread, so every callback runs
+// there and a dropped connection leaves nothing behind in the library: what
+// was not acknowledged is still in our queue and goes out again, in order.
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "mqtt_publisher.h"
+
+namespace korvex::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQos = 1;
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kLoopTimeoutMs = 50;
+constexpr auto kConnectTimeout = 10s;
+constexpr std::chrono::milliseconds kFirstRetryDelay = 1s;
+constexpr std::chrono::milliseconds kLongestRetryDelay = 30s;
+// Readings handed to the library at once; also the most a reconnect repeats.
+constexpr std::size_t kInFlightLimit = 20;
+// How long a stop waits for the broker to take the `offline` status.
+constexpr auto kGoodbyeTime = 1s;
+constexpr std::string_view kOpenSslErrorMark = "OpenSSL Error";
+
+void InitialiseLibrary() {
+    static std::once_flag done;
+    std::call_once(done, [] { mosquitto_lib_init(); });
+}
+
+// An encrypted client key would make OpenSSL ask on the terminal; an
+// unattended program refuses it instead.
+int NoKeyPassphrase(char *, int, int, void *) { return 0; }
+
+std::string MosquittoProblem(int result) {
+    if (result == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    return mosquitto_strerror(result);
+}
+
+}  // namespace
+
+class Publisher::Connection {
+public:
+    Connection(PublisherSettings settings, ReportFunction report)
+        : settings_(std::move(settings)),
+          report_(std::move(report)),
+          statusTopic_(StatusTopic(settings_.broker, settings_.clientId)),
+          worker_([this] { Run(); }) {}
+
+    ~Connection() { Stop(0ms); }
+
+    FirstConnection AwaitFirstConnection(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, timeout, [this] { return firstConnection_.has_value(); }))
+            return *firstConnection_;
+        return {FirstConnection::Outcome::Unreachable, "no answer yet"};
+    }
+
+    void Publish(Message message) {
+        std::string report;
+        {
+            const std::lock_guard lock(mutex_);
+            if (queue_.size() >= settings_.queueCapacity) {
+                if (queue_.front().handedOutAs != 0) --inFlight_;
+                queue_.pop_front();
+                ++droppedSinceConnect_;
+                ++droppedUnpublished_;
+                if (droppedSinceConnect_ == 1)
+                    report = BrokerName(settings_.broker) + ": the queue is full (" +
+                             std::to_string(settings_.queueCapacity) +
+                             " readings): the oldest readings are dropped until the broker takes them again";
+            }
+            queue_.push_back({std::move(message), 0});
+        }
+        if (!report.empty()) report_(report);
+    }
+
+    std::size_t Stop(std::chrono::milliseconds drainTime) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                stopping_ = true;
+                drainDeadline_ = Clock::now() + drainTime;
+            }
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        const std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+
+    const PublisherSettings &Settings() const { return settings_; }
+
+private:
+    struct Queued {
+        Message message;
+        int handedOutAs;  // the library's message id while in flight, else 0
+    };
+    class Session;
+
+    void Run();
+    bool Serve();
+    void Greet(Session &session);
+    bool HandOut(Session &session);
+    void SayGoodbye(Session &session);
+    bool Finished();
+    void WaitBeforeRetry(std::chrono::milliseconds delay);
+    void Acknowledged(int messageId);
+    void NoteProblem(FirstConnection::Outcome outcome, const std::string &reason);
+    void NoteConnected();
+
+    const PublisherSettings settings_;
+    const ReportFunction report_;
+    const std::string statusTopic_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Queued> queue_;
+    std::size_t inFlight_ = 0;  // the first inFlight_ entries of queue_ are handed out
+    std::size_t droppedSinceConnect_ = 0;
+    std::size_t droppedUnpublished_ = 0;
+    std::optional<FirstConnection> firstConnection_;
+    std::string lastProblem_;  // reported once, until the connection is back
+    bool stopping_ = false;
+    Clock::time_point drainDeadline_;
+
+    std::thread worker_;  // last: starts once everything above is set up
+};
+
+// One libmosquitto client, from a connection attempt to its end.
+class Publisher::Connection::Session {
+public:
+    explicit Session(Connection &owner)
+        : owner_(owner), client_(mosquitto_new(owner.settings_.clientId.c_str(), true, this)) {}
+    ~Session() { mosquitto_destroy(client_); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Sets the client up and starts connecting; false on a problem.
+    bool Start() {
+        if (std::optional<std::string> fault = SetUp()) {
+            setUpFault_ = fault;
+            return false;
+        }
+        startedAt_ = Clock::now();
+        const PublisherSettings &settings = owner_.settings_;
+        const int result = mosquitto_connect_async(client_, settings.broker.host.c_str(), settings.broker.port,
+                                                   kKeepAliveSeconds);
+        if (result != MOSQ_ERR_SUCCESS) failure_ = Problem(result);
+        return result == MOSQ_ERR_SUCCESS;
+    }
+
+    // Runs the network for a moment; false once the connection has failed.
+    bool Turn() {
+        const int result = mosquitto_loop(client_, kLoopTimeoutMs, 1);
+        if (result != MOSQ_ERR_SUCCESS && !refusal_) failure_ = Problem(result);
+        if (!connected_ && !failure_ && !refusal_ && Clock::now() - startedAt_ > kConnectTimeout)
+            failure_ = "no answer within " + std::to_string(kConnectTimeout.count()) + " s";
+        return !failure_ && !refusal_;
+    }
+
+    bool Connected() const { return connected_; }
+    int LastAcknowledged() const { return lastAcknowledged_; }
+    // Refusals, set-up faults and failed handshakes are faults of the
+    // configuration (credentials, certificates) rather than outages.
+    std::optional<std::string> Fault() const {
+        if (setUpFault_) return setUpFault_;
+        if (refusal_) return "the broker refused the connection: " + *refusal_;
+        if (!tlsError_.empty()) return "cannot connect: TLS failed: " + tlsError_;
+        return std::nullopt;
+    }
+    const std::optional<std::string> &Failure() const { return failure_; }
+
+    // Hands one message to the library; false on a problem.
+    bool Send(const Message &message, bool retain, int &messageId) {
+        const int result = mosquitto_publish(client_, &messageId, message.topic.c_str(),
+                                             static_cast<int>(message.payload.size()), message.payload.data(), kQos,
+                                             retain);
+        if (result != MOSQ_ERR_SUCCESS) failure_ = Problem(result);
+        return result == MOSQ_ERR_SUCCESS;
+    }
+
+    void Disconnect() {
+        mosquitto_disconnect(client_);
+        mosquitto_loop(client_, kLoopTimeoutMs, 1);
+    }
+
+private:
+    std::optional<std::string> SetUp() {
+        if (!client_) return "cannot create an MQTT client: " + MosquittoProblem(MOSQ_ERR_ERRNO);
+        mosquitto_connect_callback_set(client_, &Session::OnConnect);
+        mosquitto_publish_callback_set(client_, &Session::OnPublish);
+        mosquitto_log_callback_set(client_, &Session::OnLog);
+        const PublisherSettings &settings = owner_.settings_;
+        const std::string &user = settings.broker.user;
+        if (settings.password && user.empty()) return "a password needs a user name in the broker URL";
+        if (!user.empty()) {
+            const char *password = settings.password ? settings.password->c_str() : nullptr;
+            if (const int result = mosquitto_username_pw_set(client_, user.c_str(), password))
+                return "the user name or password cannot be used: " + MosquittoProblem(result);
+        }
+        if (const int result = mosquitto_will_set(client_, owner_.statusTopic_.c_str(),
+                                                  static_cast<int>(kOffline.size()), kOffline.data(), kQos, true))
+            return "cannot set the last will: " + MosquittoProblem(result);
+        if (settings.broker.tls) return SetUpTls();
+        return std::nullopt;
+    }
+
+    std::optional<std::string> SetUpTls() {
+        const TlsFiles &tls = owner_.settings_.tls;
+        const auto pathOrNull = [](const std::filesystem::path &path) {
+            return path.empty() ? nullptr : path.c_str();
+        };
+        for (const auto &[file, what] : {std::pair{&tls.caFile, "CA file"}, {&tls.certFile, "certificate file"},
+                                         {&tls.keyFile, "key file"}})
+            if (!file->empty() && !std::ifstream(*file)) return "cannot read the " + std::string(what) + ' ' + file->string();
+        if (tls.caFile.empty()) mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        const int result = mosquitto_tls_set(client_, pathOrNull(tls.caFile), nullptr, pathOrNull(tls.certFile),
+                                             pathOrNull(tls.keyFile), &NoKeyPassphrase);
+        if (result != MOSQ_ERR_SUCCESS) return "the TLS files cannot be used: " + MosquittoProblem(result);
+        return std::nullopt;
+    }
+
+    // A TLS failure says why through the library's log; other failures by their code.
+    std::string Problem(int result) {
+        if (!tlsError_.empty()) return "TLS failed: " + tlsError_;
+        return MosquittoProblem(result);
+    }
+
+    static void OnConnect(mosquitto *, void *self, int code) {
+        Session &session = *static_cast<Session *>(self);
+        constexpr std::string_view kRefusedMark = "Connection Refused: ";
+        std::string_view refusal = mosquitto_connack_string(code);
+        if (refusal.starts_with(kRefusedMark)) refusal.remove_prefix(kRefusedMark.size());
+        if (code == 0)
+            session.connected_ = true;
+        else
+            session.refusal_ = refusal;
+    }
+
+    static void OnPublish(mosquitto *, void *self, int messageId) {
+        Session &session = *static_cast<Session *>(self);
+        session.lastAcknowledged_ = messageId;
+        session.owner_.Acknowledged(messageId);
+    }
+
+    // Keeps the first OpenSSL error line, e.g. "OpenSSL Error[0]: error:0A000086:SSL
+    // routines::certificate verify failed", as "certificate verify failed".
+    static void OnLog(mosquitto *, void *self, int level, const char *text) {
+        Session &session = *static_cast<Session *>(self);
+        const std::string_view line(text);
+        if (!(level & MOSQ_LOG_ERR) || !line.starts_with(kOpenSslErrorMark) || !session.tlsError_.empty()) return;
+        const std::size_t reasonAt = line.rfind(':');
+        session.tlsError_ = reasonAt == std::string_view::npos ? line : line.substr(reasonAt + 1);
+    }
+
+    Connection &owner_;
+    mosquitto *client_;
+    Clock::time_point startedAt_;
+    bool connected_ = false;
+    int lastAcknowledged_ = 0;
+    std::optional<std::string> setUpFault_;
+    std::optional<std::string> refusal_;
+    std::optional<std::string> failure_;
+    std::string tlsError_;
+};
+
+void Publisher::Connection::Run() {
+    std::chrono::milliseconds retryDelay = kFirstRetryDelay;
+    while (!Finished()) {
+        if (Serve()) retryDelay = kFirstRetryDelay;
+        if (Finished()) break;
+        WaitBeforeRetry(retryDelay);
+        retryDelay = std::min(retryDelay * 2, kLongestRetryDelay);
+    }
+}
+
+// One connection from attempt to end; true when it got connected.
+bool Publisher::Connection::Serve() {
+    Session session(*this);
+    bool greeted = false;
+    const bool started = session.Start();
+    while (started && session.Turn()) {
+        if (session.Connected() && !greeted) {
+            Greet(session);
+            greeted = true;
+        }
+        if (greeted && !HandOut(session)) break;
+        if (Finished()) {
+            if (greeted) SayGoodbye(session);
+            break;
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < inFlight_; ++i) queue_[i].handedOutAs = 0;
+        inFlight_ = 0;
+    }
+    if (std::optional<std::string> fault = session.Fault())
+        NoteProblem(FirstConnection::Outcome::Refused, *fault);
+    else if (session.Failure())
+        NoteProblem(FirstConnection::Outcome::Unreachable,
+                    (greeted ? "connection lost: " : "cannot connect: ") + *session.Failure());
+    return greeted;
+}
+
+// Availability first, then the drop count, then the announcements.
+void Publisher::Connection::Greet(Session &session) {
+    NoteConnected();
+    int messageId = 0;
+    session.Send({statusTopic_, std::string(kOnline)}, true, messageId);
+    std::size_t dropped = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        dropped = std::exchange(droppedUnpublished_, 0);
+    }
+    if (dropped > 0) session.Send({statusTopic_, "dropped " + std::to_string(dropped)}, false, messageId);
+    for (const Message &announcement : settings_.announcements) session.Send(announcement, true, messageId);
+}
+
+bool Publisher::Connection::HandOut(Session &session) {
+    const std::lock_guard lock(mutex_);
+    while (inFlight_ < std::min(queue_.size(), kInFlightLimit)) {
+        Queued &next = queue_[inFlight_];
+        if (!session.Send(next.message, settings_.retainReadings, next.handedOutAs)) return false;
+        ++inFlight_;
+    }
+    return true;
+}
+
+void Publisher::Connection::SayGoodbye(Session &session) {
+    int messageId = 0;
+    if (session.Send({statusTopic_, std::string(kOffline)}, true, messageId)) {
+        const auto until = Clock::now() + kGoodbyeTime;
+        while (Clock::now() < until && session.Turn() && session.LastAcknowledged() != messageId) {
+        }
+    }
+    session.Disconnect();
+}
+
+bool Publisher::Connection::Finished() {
+    const std::lock_guard lock(mutex_);
+    return stopping_ && (queue_.empty() || Clock::now() >= drainDeadline_);
+}
+
+void Publisher::Connection::WaitBeforeRetry(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    const auto until = Clock::now() + delay;
+    // A stop shortens the wait to what is left of the drain time.
+    const auto end = [&] { return stopping_ ? std::min(until, drainDeadline_) : until; };
+    while (Clock::now() < end()) changed_.wait_until(lock, end());
+}
+
+void Publisher::Connection::Acknowledged(int messageId) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < inFlight_; ++i) {
+        if (queue_[i].handedOutAs != messageId) continue;
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+        --inFlight_;
+        return;
+    }
+}
+
+void Publisher::Connection::NoteProblem(FirstConnection::Outcome outcome, const std::string &reason) {
+    bool report = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!firstConnection_) {
+            firstConnection_ = FirstConnection{outcome, reason};
+            changed_.notify_all();
+        } else {
+            report = reason != lastProblem_;
+        }
+        lastProblem_ = reason;
+    }
+    if (report) report_(BrokerName(settings_.broker) + ": " + reason + "; readings are kept until it is back");
+}
+
+void Publisher::Connection::NoteConnected() {
+    std::vector<std::string> reports;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!firstConnection_) {
+            firstConnection_ = FirstConnection{FirstConnection::Outcome::Connected, {}};
+            changed_.notify_all();
+        } else if (!lastProblem_.empty()) {
+            reports.push_back(BrokerName(settings_.broker) + ": connected again");
+        }
+        if (droppedSinceConnect_ > 0)
+            reports.push_back(BrokerName(settings_.broker) + ": " + std::to_string(droppedSinceConnect_) +
+                              " readings were dropped while the broker was away");
+        lastProblem_.clear();
+        droppedSinceConnect_ = 0;
+    }
+    for (const std::string &report : reports) report_(report);
+}
+
+Publisher::Publisher(PublisherSettings settings, ReportFunction report) {
+    InitialiseLibrary();
+    connection_ = std::make_unique<Connection>(std::move(settings), std::move(report));
+}
+
+Publisher::~Publisher() = default;
+
+FirstConnection Publisher::AwaitFirstConnection(std::chrono::milliseconds timeout) {
+    return connection_->AwaitFirstConnection(timeout);
+}
+
+void Publisher::Publish(std::string_view portId, std::string payload) {
+    connection_->Publish({ReadingTopic(portId), std::move(payload)});
+}
+
+std::size_t Publisher::Stop(std::chrono::milliseconds drainTime) { return connection_->Stop(drainTime); }
+
+std::string Publisher::ReadingTopic(std::string_view portId) const {
+    return connection_->Settings().broker.topicPrefix + '/' + std::string(portId);
+}
+
+}  // namespace korvex::mqtt

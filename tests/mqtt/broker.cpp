@@ -1,0 +1,194 @@
+#include "broker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace korvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("no free port");
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool accepted = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+}
+
+// Starts `argv` with its output thrown away.
+pid_t Spawn(const std::vector<std::string> &argv) {
+    std::vector<std::string> copy = argv;
+    std::vector<char *> pointers;
+    for (std::string &arg : copy) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+std::once_flag libraryReady;
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvex-mqtt-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::Write(const std::string &name, const std::string &content) const {
+    const std::filesystem::path file = path_ / name;
+    std::ofstream(file) << content;
+    return file;
+}
+
+int RunProgram(const std::vector<std::string> &argv) {
+    int status = 0;
+    if (waitpid(Spawn(argv), &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+Broker::Broker(const std::string &listenerSettings) : port_(FreePort()), observerPort_(FreePort()) {
+    // Run as root, mosquitto would switch to its own user, which may not read our files.
+    dir_.Write("mosquitto.conf", "user " + std::string(getpwuid(geteuid())->pw_name) + "\n"
+                                 "per_listener_settings true\n"
+                                 "persistence true\n"
+                                 "persistence_location " + dir_.Path().string() + "/\n"
+                                 "log_dest file " + (dir_.Path() / "mosquitto.log").string() + "\n"
+                                 "listener " + std::to_string(observerPort_) + " 127.0.0.1\n"
+                                 "allow_anonymous true\n"
+                                 "listener " + std::to_string(port_) + " 127.0.0.1\n" + listenerSettings);
+    Start();
+}
+
+Broker::~Broker() { Stop(); }
+
+std::string Broker::Url(const std::string &prefix, const std::string &scheme, const std::string &user) const {
+    return scheme + "://" + (user.empty() ? "" : user + "@") + "localhost:" + std::to_string(port_) + "/" + prefix;
+}
+
+void Broker::Start() {
+    pid_ = Spawn({KORVEX_MOSQUITTO, "-c", (dir_.Path() / "mosquitto.conf").string()});
+    for (auto until = std::chrono::steady_clock::now() + 10s; !Accepts(port_) || !Accepts(observerPort_);) {
+        if (std::chrono::steady_clock::now() > until) throw std::runtime_error("mosquitto did not start");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void Broker::Stop() {
+    if (pid_ < 0) return;
+    // A SIGTERM in mosquitto's first moments can go unheeded: asked again
+    // until it ends, so that it still saves its sessions.
+    for (int attempt = 0; waitpid(pid_, nullptr, WNOHANG) == 0; ++attempt) {
+        kill(pid_, attempt < 50 ? SIGTERM : SIGKILL);
+        std::this_thread::sleep_for(100ms);
+    }
+    pid_ = -1;
+}
+
+Subscriber::Subscriber(const Broker &broker, const std::string &topicFilter) : topicFilter_(topicFilter) {
+    std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+    static std::atomic<int> count{0};
+    const std::string id = "test-subscriber-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    client_ = mosquitto_new(id.c_str(), false, this);
+    mosquitto_connect_callback_set(client_, &Subscriber::OnConnect);
+    mosquitto_message_callback_set(client_, &Subscriber::OnMessage);
+    mosquitto_subscribe_callback_set(client_, [](mosquitto *, void *self, int, int, const int *) {
+        Subscriber &subscriber = *static_cast<Subscriber *>(self);
+        const std::lock_guard lock(subscriber.mutex_);
+        subscriber.subscribed_ = true;
+        subscriber.arrived_.notify_all();
+    });
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    if (mosquitto_connect(client_, "127.0.0.1", broker.ObserverPort(), 30) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("the subscriber cannot connect");
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, 10s, [this] { return subscribed_; }))
+        throw std::runtime_error("the subscription was not confirmed");
+}
+
+Subscriber::~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, true);
+    mosquitto_destroy(client_);
+}
+
+void Subscriber::OnConnect(mosquitto *client, void *self, int code) {
+    if (code == 0) mosquitto_subscribe(client, nullptr, static_cast<Subscriber *>(self)->topicFilter_.c_str(), 1);
+}
+
+void Subscriber::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
+    Subscriber &subscriber = *static_cast<Subscriber *>(self);
+    const std::lock_guard lock(subscriber.mutex_);
+    subscriber.messages_.push_back({message->topic,
+                                    std::string(static_cast<const char *>(message->payload),
+                                                static_cast<std::size_t>(message->payloadlen)),
+                                    message->retain});
+    subscriber.arrived_.notify_all();
+}
+
+bool Subscriber::WaitFor(const std::function<bool(const std::vector<Received> &)> &done,
+                         std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return done(messages_); });
+}
+
+std::vector<Received> Subscriber::Messages() {
+    const std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<std::string> PayloadsOn(const std::vector<Received> &messages, const std::string &topic) {
+    std::vector<std::string> payloads;
+    for (const Received &message : messages)
+        if (message.topic == topic) payloads.push_back(message.payload);
+    return payloads;
+}
+
+std::vector<std::string> Subscriber::Payloads(const std::string &topic) { return PayloadsOn(Messages(), topic); }
+
+}  // namespace korvex::testing

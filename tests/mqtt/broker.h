@@ -1,0 +1,99 @@
+// A real mosquitto broker for tests, on a free port of 127.0.0.1 with a
+// configuration of its own in a temporary folder, and a subscriber that
+// records what arrives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace korvex::testing {
+
+// A folder removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &Path() const { return path_; }
+    std::filesystem::path Write(const std::string &name, const std::string &content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs `argv` to its end; its exit status, or -1.
+int RunProgram(const std::vector<std::string> &argv);
+
+class Broker {
+public:
+    // `listenerSettings` go below the line of the listener under test (TLS
+    // files, password file).
+    explicit Broker(const std::string &listenerSettings = "allow_anonymous true\n");
+    ~Broker();
+    Broker(const Broker &) = delete;
+    Broker &operator=(const Broker &) = delete;
+
+    int Port() const { return port_; }
+    // A second listener, plain and open to all, for subscribers that watch.
+    int ObserverPort() const { return observerPort_; }
+    std::string Url(const std::string &prefix, const std::string &scheme = "mqtt", const std::string &user = "") const;
+    // Stopped brokers keep their sessions (persistence), so that a
+    // subscriber's queued messages survive a restart.
+    void Stop();
+    void Start();
+    const TempDir &Folder() const { return dir_; }
+
+private:
+    TempDir dir_;
+    int port_;
+    int observerPort_;
+    pid_t pid_ = -1;
+};
+
+struct Received {
+    std::string topic;
+    std::string payload;
+    bool retained;
+};
+
+// The payloads of the messages on `topic`, in order of arrival.
+std::vector<std::string> PayloadsOn(const std::vector<Received> &messages, const std::string &topic);
+
+// A durable QoS 1 subscription to `topicFilter` that reconnects on its own.
+class Subscriber {
+public:
+    Subscriber(const Broker &broker, const std::string &topicFilter);
+    ~Subscriber();
+    Subscriber(const Subscriber &) = delete;
+    Subscriber &operator=(const Subscriber &) = delete;
+
+    // True once `done` holds for what has arrived, within `timeout`.
+    bool WaitFor(const std::function<bool(const std::vector<Received> &)> &done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Received> Messages();
+    std::vector<std::string> Payloads(const std::string &topic);
+
+private:
+    static void OnConnect(mosquitto *client, void *self, int code);
+    static void OnMessage(mosquitto *client, void *self, const mosquitto_message *message);
+
+    std::string topicFilter_;
+    mosquitto *client_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    bool subscribed_ = false;
+    std::vector<Received> messages_;
+};
+
+}  // namespace korvex::testing
