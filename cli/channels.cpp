@@ -1,7 +1,6 @@
 #include "channels.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 #include "channel_types.h"
@@ -14,6 +13,10 @@ bool SameLetters(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, {}, lower, lower);
 }
 
+bool IsDecimal(std::string_view word) {
+    return !word.empty() && std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ParseChannel(std::string_view word) {
@@ -22,29 +25,34 @@ std::optional<std::int32_t> ParseChannel(std::string_view word) {
             texts, [word](std::string_view text) { return SameLetters(text, word); });
         found != texts.end())
         return static_cast<std::int32_t>(found - texts.begin());
-
-    std::int32_t code = -1;
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), code);
-    const bool wholeWord = error == std::errc{} && end == word.data() + word.size();
-    if (wholeWord && code >= 0 && code < static_cast<std::int32_t>(texts.size())) return code;
+    // Codes 0-10 in decimal, a leading zero or two allowed.
+    if (!IsDecimal(word) || word.size() > 3) return std::nullopt;
+    const int code = std::stoi(std::string(word));
+    if (code < static_cast<int>(texts.size())) return code;
     return std::nullopt;
 }
 
-PortsAndChannels SplitPortsAndChannels(const std::vector<std::string> &words) {
-    constexpr std::size_t kChannelCount = std::tuple_size_v<ChannelTypes>;
-    const auto firstChannelWord = std::find_if_not(
-        words.rbegin(), words.rend(), [](const std::string &word) { return ParseChannel(word).has_value(); });
-    const auto trailingChannels = static_cast<std::size_t>(firstChannelWord - words.rbegin());
+PortsAndChannels SplitPortsAndChannels(const std::vector<std::string> &words,
+                                       const std::function<bool(const std::string &)> &looksLikePort) {
+    const std::size_t maxChannels = reader::kDefaultChannels.size();
+    // Channel words trail the ports; a word that names a port stays a port.
+    auto portsEnd = words.end();
+    while (portsEnd != words.begin() && !looksLikePort(*(portsEnd - 1)) && ParseChannel(*(portsEnd - 1)))
+        --portsEnd;
+    const auto channelCount = static_cast<std::size_t>(words.end() - portsEnd);
+    if (channelCount > maxChannels)
+        throw std::invalid_argument("at most three channels, not " + std::to_string(channelCount) + " (" +
+                                    *(portsEnd + static_cast<std::ptrdiff_t>(maxChannels)) + " is one too many)");
 
-    PortsAndChannels split{words, demo::kDefaultChannelTypes};
-    if (trailingChannels == 0 && !words.empty()) return split;
-    if (trailingChannels != kChannelCount || words.size() == kChannelCount)
-        throw std::invalid_argument(
-            "expected one or more ports, then three channels or none (channels: names such as p, RH, T or codes 0-10)");
-
-    split.ports.resize(words.size() - kChannelCount);
-    for (std::size_t i = 0; i < kChannelCount; ++i)
-        split.channels[i] = *ParseChannel(words[split.ports.size() + i]);
+    PortsAndChannels split{{words.begin(), portsEnd}, {}};
+    for (const std::string &port : split.ports)
+        if (!looksLikePort(port))
+            throw std::invalid_argument(
+                "\"" + port + "\" is neither a serial port nor a channel "
+                "(p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2 or 0-10)");
+    if (split.ports.empty()) throw std::invalid_argument("a serial port is required before the channels");
+    for (auto word = portsEnd; word != words.end(); ++word) split.channels.push_back(*ParseChannel(*word));
+    if (split.channels.empty()) split.channels.assign(reader::kDefaultChannels.begin(), reader::kDefaultChannels.end());
     return split;
 }
 

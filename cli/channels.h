@@ -1,17 +1,16 @@
-// Choosing the three measurement channels on the command line.
+// Telling ports from channel words on the command line.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace korvex::cli {
+#include "reader.h"
 
-// The channel types for channels 1, 2 and 3 of a value request.
-using ChannelTypes = std::array<std::int32_t, 3>;
+namespace korvex::cli {
 
 // A channel by its list text in any case ("p", "t,rh", "ACC X") or by its
 // code 0-10; nothing for any other word.
@@ -19,12 +18,14 @@ std::optional<std::int32_t> ParseChannel(std::string_view word);
 
 struct PortsAndChannels {
     std::vector<std::string> ports;
-    ChannelTypes channels;
+    reader::Channels channels;
 };
 
-// Splits "PORT... [CH1 CH2 CH3]": three trailing channel words choose the
-// channels, no trailing channel word keeps the default ones. Throws
-// std::invalid_argument for anything else.
-PortsAndChannels SplitPortsAndChannels(const std::vector<std::string> &words);
+// Splits "PORT... [CH1 [CH2 [CH3]]]": trailing channel words (one to three)
+// choose the channels, none keeps p, RH, T. Every other word must look like
+// a port (`looksLikePort`). Throws std::invalid_argument naming the word
+// that is neither.
+PortsAndChannels SplitPortsAndChannels(const std::vector<std::string> &words,
+                                       const std::function<bool(const std::string &)> &looksLikePort);
 
 }  // namespace korvex::cli

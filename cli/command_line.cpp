@@ -2,36 +2,50 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <clocale>
-#include <iostream>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "channels.h"
 #include "korvex_1.h"
-#include "loggers.h"
+#include "numbers.h"
+#include "output_file.h"
 #include "platform.h"
-#include "reading_output.h"
+#include "reader.h"
+#include "reader_platform.h"
+#include "record_format.h"
 #include "result_text.h"
 
 namespace korvex::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using reader::Output;
+using reader::OutputFormat;
+using reader::PortEvent;
+using reader::Reader;
+using reader::Record;
 
 constexpr double kLongestIntervalSeconds = 24 * 60 * 60;
 // How often a waiting watch looks for Ctrl-C.
 constexpr std::chrono::milliseconds kStopPollInterval{100};
 
+constexpr std::array<std::string_view, 7> kCommands{"read", "watch", "find", "wake", "txrx", "ports", "version"};
+
 const std::map<std::string, OutputFormat> kOutputFormats{
     {"text", OutputFormat::Text}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}};
 
 struct ReadOptions {
+    std::vector<std::string> words;  // ports and channels as given
     PortsAndChannels target;
     OutputFormat format = OutputFormat::Text;
+    std::string outputPath;  // empty: standard output
     double intervalSeconds = 0;
-    unsigned count = 0;  // 0: until stopped
-    bool timestampInText = false;
+    unsigned count = 1;
+    bool watching = false;  // timestamps on text lines and error lines, reconnects
 };
 
 struct TxRxOptions {
@@ -49,40 +63,40 @@ std::string AdoptUserLocale() {
     return separator;
 }
 
-void ReportFailure(std::string_view port, LibraryCall call, std::int32_t result) {
-    std::cerr << ResultReport(port, call, result) << '\n';
+// stderr is unbuffered: each line goes out whole and at once.
+void ReportLine(const std::string &line) { std::fputs((line + '\n').c_str(), stderr); }
+
+int ReportOutputFailure(const Output &output) {
+    ReportLine("korvex: cannot write output: " + output.Error());
+    return kExitFailed;
 }
 
-// True when every port opened.
-bool ReportOpenFailures(const OpenPorts &ports) {
-    bool allOpen = true;
-    for (const LoggerPort &port : ports.Ports()) {
-        if (port.openResult == KORVEX_OK) continue;
-        ReportFailure(port.name, LibraryCall::Open, port.openResult);
-        allOpen = false;
+std::string EventLine(const PortEvent &event, bool retrying) {
+    switch (event.kind) {
+        case PortEvent::Kind::Failed: return reader::ResultReport(event.port, event.error, event.result);
+        case PortEvent::Kind::Lost:
+            return reader::ResultReport(event.port, event.error, event.result) +
+                   (retrying ? "; trying again at every read" : "");
+        case PortEvent::Kind::Recovered: return event.port + ": answers again";
     }
-    return allOpen;
+    return {};
 }
 
-// One read of every open logger, printed; true when every logger answered.
-bool ReadAndPrint(const OpenPorts &ports, const ReadOptions &options, const std::string &decimalSeparator) {
-    const std::vector<LoggerRead> reads = ReadLoggers(ports, options.target.channels);
-    const std::string timestamp = LocalTimestamp(std::chrono::system_clock::now());
-    const bool textWithoutTimestamp = options.format == OutputFormat::Text && !options.timestampInText;
-    const std::string_view shownTimestamp = textWithoutTimestamp ? std::string_view{} : timestamp;
-    bool allRead = true;
-    for (const LoggerRead &read : reads) {
-        if (read.result != KORVEX_OK) {
-            ReportFailure(read.port->name, LibraryCall::TxRx, read.result);
-            allRead = false;
-            continue;
-        }
-        const LoggerReading reading =
-            ReadingFromReply(shownTimestamp, read.port->name, options.target.channels, read.reply);
-        std::cout << FormatReading(options.format, reading, decimalSeparator);
-    }
-    std::cout << std::flush;  // a pipe sees each read as it happens
-    return allRead;
+// Error lines of a watch carry the timestamp of the read they belong to.
+void ReportEvents(const std::vector<PortEvent> &events, const ReadOptions &options, const std::string &timestamp) {
+    const std::string prefix = options.watching ? timestamp + " " : "";
+    for (const PortEvent &event : events) ReportLine(prefix + EventLine(event, options.watching));
+}
+
+// Writes a read's records; false when the output failed.
+bool WriteRecords(Output &output, const std::vector<Record> &records, const ReadOptions &options,
+                  const reader::TextStyle &style) {
+    // On a terminal or pipe, text shows failures on stderr only; a file keeps them.
+    const bool failuresInData = options.format != OutputFormat::Text || !options.outputPath.empty();
+    std::string text;
+    for (const Record &record : records)
+        if (record.result == KORVEX_OK || failuresInData) text += reader::FormatRecord(options.format, record, style);
+    return text.empty() || output.Write(text);
 }
 
 void WaitUntil(Clock::time_point when) {
@@ -90,32 +104,100 @@ void WaitUntil(Clock::time_point when) {
         std::this_thread::sleep_for(std::min<Clock::duration>(kStopPollInterval, when - now));
 }
 
-int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
-    const OpenPorts ports(options.target.ports);
-    bool allFine = ReportOpenFailures(ports);
-    if (!ports.AnyOpen()) return kExitLoggerFailed;
+std::string Seconds(Clock::duration duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(duration).count());
+    return text;
+}
 
-    std::cout << OutputHeader(options.format);
+Output OpenOutput(const std::string &path) {
+    return path.empty() ? Output::StandardOutput() : Output::AppendingTo(path);
+}
+
+int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
+    Output output = Output::StandardOutput();
+    try {
+        output = OpenOutput(options.outputPath);
+    } catch (const std::runtime_error &error) {
+        ReportLine(std::string("korvex: cannot write output: ") + error.what());
+        return kExitFailed;
+    }
+    Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
+    const std::vector<PortEvent> openFailures = loggers.Open();
+    ReportEvents(openFailures, options, reader::LocalTimestamp(std::chrono::system_clock::now()));
+    if (StopRequested()) return InterruptedStatus();
+    if (!output.WriteHeader(options.format)) return ReportOutputFailure(output);
+
+    const reader::TextStyle style{decimalSeparator, options.format != OutputFormat::Text || options.watching};
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.intervalSeconds));
+    bool allFine = openFailures.empty();
     auto nextRead = Clock::now();
     for (unsigned done = 0; options.count == 0 || done < options.count; ++done) {
         WaitUntil(nextRead);
         if (StopRequested()) break;
-        nextRead = Clock::now() + interval;
-        allFine = ReadAndPrint(ports, options, decimalSeparator) && allFine;
+        const auto started = Clock::now();
+        const reader::ReadOutcome read = loggers.Read();
+        const std::string &timestamp = read.records.front().timestamp;
+        ReportEvents(read.events, options, timestamp);
+        allFine = allFine && std::ranges::all_of(read.records, [](const Record &r) { return r.result == KORVEX_OK; });
+        if (!WriteRecords(output, read.records, options, style)) return ReportOutputFailure(output);
+
+        // Start to start; a read that overruns is told, and the next starts at once.
+        nextRead = started + interval;
+        if (const auto took = Clock::now() - started; options.watching && took > interval && interval.count() > 0) {
+            ReportLine(timestamp + " korvex: the read took " + Seconds(took) + ", longer than the interval of " +
+                       Seconds(interval));
+            nextRead = Clock::now();
+        }
     }
-    return allFine ? kExitOk : kExitLoggerFailed;
+    if (!output.Close()) return ReportOutputFailure(output);
+    ReportEvents(loggers.Close(), options, reader::LocalTimestamp(std::chrono::system_clock::now()));
+    return allFine ? kExitOk : kExitFailed;
 }
 
+int RunFind(const std::vector<std::string> &portNames, bool all) {
+    std::vector<std::string> names = portNames;
+    std::vector<std::string> leftAlone;
+    if (all) {
+        for (const SerialPort &port : ListSerialPorts()) {
+            if (!port.heldBy.empty()) {
+                leftAlone.push_back(port.device + ": busy: held by process " + port.heldBy + "; left alone");
+                continue;
+            }
+            names.push_back(port.device);
+        }
+    }
+    Reader loggers(names, {reader::kDefaultChannels.begin(), reader::kDefaultChannels.end()});
+    loggers.Open();
+    std::string found;
+    for (const Record &record : loggers.Probe()) {
+        if (record.result == KORVEX_OK) found += record.port + ": a logger answers\n";
+        else ReportLine(reader::ResultReport(record.port, record.error, record.result));
+    }
+    for (const std::string &line : leftAlone) ReportLine(line);
+    Output output = Output::StandardOutput();
+    if (!output.Write(found)) return ReportOutputFailure(output);
+    return found.empty() ? kExitFailed : kExitOk;
+}
+
+// Opens one port for a single request, reporting a failed open.
+bool OpenOne(Reader &port) {
+    const std::vector<PortEvent> failures = port.Open();
+    for (const PortEvent &failure : failures) ReportLine(EventLine(failure, false));
+    return failures.empty();
+}
+
+// A Reader's one port sits on slot 0.
+constexpr std::int32_t kOnlySlot = 0;
+
 int RunWake(const std::string &portName) {
-    const OpenPorts ports({portName});
-    if (!ReportOpenFailures(ports)) return kExitLoggerFailed;
-    const LoggerPort &port = ports.Ports().front();
-    const std::int32_t result = WakeUp(port.slot);
+    Reader port({portName}, {reader::kDefaultChannels.begin(), reader::kDefaultChannels.end()});
+    if (!OpenOne(port)) return kExitFailed;
+    const std::int32_t result = WakeUp(kOnlySlot);
     if (result == KORVEX_OK) return kExitOk;
-    ReportFailure(port.name, LibraryCall::WakeUp, result);
-    return kExitLoggerFailed;
+    ReportLine(reader::ResultReport(portName, reader::LibraryCall::WakeUp, result));
+    return kExitFailed;
 }
 
 std::string HexByte(std::uint8_t byte) {
@@ -124,67 +206,116 @@ std::string HexByte(std::uint8_t byte) {
 }
 
 int RunTxRx(const TxRxOptions &options) {
-    const OpenPorts ports({options.port});
-    if (!ReportOpenFailures(ports)) return kExitLoggerFailed;
-    const LoggerPort &port = ports.Ports().front();
-    const demo::LoggerRequest request{options.command, options.subCommand, options.data};
-    ReplyBytes reply{};
-    const std::int32_t result = Exchange(port.slot, request, reply);
-    std::cout << result;
+    Reader port({options.port}, {reader::kDefaultChannels.begin(), reader::kDefaultChannels.end()});
+    if (!OpenOne(port)) return kExitFailed;
+    reader::ReplyBytes r{};
+    const auto &d = options.data;
+    const std::int32_t result = TxRx(kOnlySlot, options.command, options.subCommand, d[0], d[1], d[2], d[3], d[4],
+                                     &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6]);
+    std::string line = std::to_string(result);
     const bool replyWritten = result == KORVEX_OK || result == KORVEX_STATUS_CLASS_001;
     if (replyWritten)
-        for (const std::uint8_t byte : reply) std::cout << ' ' << HexByte(byte);
-    std::cout << std::endl;
+        for (const std::uint8_t byte : r) line += ' ' + HexByte(byte);
+    Output output = Output::StandardOutput();
+    if (!output.Write(line + '\n')) return ReportOutputFailure(output);
     if (result == KORVEX_OK) return kExitOk;
-    ReportFailure(port.name, LibraryCall::TxRx, result);
-    return kExitLoggerFailed;
+    ReportLine(reader::ResultReport(options.port, reader::LibraryCall::TxRx, result));
+    return kExitFailed;
 }
 
-int RunPorts() {
-    const SerialPorts ports = ListSerialPorts();
-    for (const std::string &device : ports.devices) std::cout << device << '\n';
-    for (const auto &[stableName, device] : ports.stableNames) std::cout << stableName << " -> " << device << '\n';
+std::string PortLine(const SerialPort &port) {
+    std::string line = port.device;
+    for (const auto &[label, value] : {std::pair{"driver ", port.driver}, {"usb ", port.usbId},
+                                       {"serial ", port.serialNumber}, {"", port.description}})
+        if (!value.empty()) line += "  " + std::string(label) + value;
+    line += port.heldBy.empty() ? "  free" : "  busy: held by process " + port.heldBy;
+    for (const std::string &name : port.stableNames) line += "\n  " + name;
+    return line + '\n';
+}
+
+std::string PortJson(const SerialPort &port) {
+    std::string line = "{\"device\":" + reader::JsonString(port.device);
+    for (const auto &[key, value] : {std::pair{"driver", port.driver}, {"usb_id", port.usbId},
+                                     {"serial_number", port.serialNumber}, {"description", port.description}})
+        line += std::string(",\"") + key + "\":" + (value.empty() ? "null" : reader::JsonString(value));
+    line += ",\"stable_names\":[";
+    for (std::size_t i = 0; i < port.stableNames.size(); ++i)
+        line += (i > 0 ? "," : "") + reader::JsonString(port.stableNames[i]);
+    line += "],\"busy\":" + std::string(port.heldBy.empty() ? "false" : "true");
+    line += ",\"held_by\":" + (port.heldBy.empty() ? "null" : reader::JsonString(port.heldBy));
+    return line + "}\n";
+}
+
+int RunPorts(OutputFormat format) {
+    std::string text;
+    for (const SerialPort &port : ListSerialPorts()) text += format == OutputFormat::Json ? PortJson(port) : PortLine(port);
+    Output output = Output::StandardOutput();
+    if (!output.Write(text)) return ReportOutputFailure(output);
     return kExitOk;
 }
 
 int RunVersion() {
-    std::cout << "korvex " << KORVEX_VERSION << ", libkorvex_1 version " << GetDLLVersion() << '\n';
+    Output output = Output::StandardOutput();
+    if (!output.Write("korvex " KORVEX_VERSION ", libkorvex_1 version " + std::to_string(GetDLLVersion()) + '\n'))
+        return ReportOutputFailure(output);
     return kExitOk;
 }
 
-void AddPortsAndChannels(CLI::App &command, ReadOptions &options) {
-    command
-        .add_option_function<std::vector<std::string>>(
-            "PORT",
-            [&options](const std::vector<std::string> &words) {
-                try {
-                    options.target = SplitPortsAndChannels(words);
-                } catch (const std::invalid_argument &error) {
-                    throw CLI::ValidationError("PORT", error.what());
-                }
-                if (options.target.ports.size() > kSlotCount)
-                    throw CLI::ValidationError(
-                        "PORT", "at most " + std::to_string(kSlotCount) + " ports, one library slot each");
-            },
-            "PORT... [CH1 CH2 CH3]: serial ports (COM1, ttyUSB0, /dev/serial/by-id/...), then optionally three channels "
-            "by name (p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2; any case) "
-            "or code 0-10; default p RH T")
-        ->required()
-        ->type_name("");
+// An option whose value goes through one of our parsers, which say the range in words.
+template <typename Parse>
+CLI::Option *AddParsedOption(CLI::App &command, const std::string &name, Parse parse, const std::string &help) {
+    return command.add_option_function<std::string>(
+        name,
+        [parse](const std::string &word) {
+            try {
+                parse(word);
+            } catch (const std::invalid_argument &error) {
+                throw CLI::ValidationError(error.what());
+            }
+        },
+        help);
+}
+
+void AddFormat(CLI::App &command, OutputFormat &format, const std::string &help) {
     command
         .add_option_function<std::string>(
-            "--format", [&options](const std::string &name) { options.format = kOutputFormats.at(name); },
-            "Output: text (locale's decimal separator), csv or json; default text")
+            "--format", [&format](const std::string &name) { format = kOutputFormats.at(name); }, help)
         ->transform(CLI::IsMember(kOutputFormats, CLI::ignore_case).description(""))
         ->type_name("text|csv|json");
+}
+
+void AddPortsAndChannels(CLI::App &command, ReadOptions &options) {
+    command.add_option(
+        "PORT", options.words,
+        "PORT... [CH1 [CH2 [CH3]]]: serial ports (COM1, ttyUSB0, /dev/serial/by-id/...), then one to three "
+        "channels by name (p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2; any case) or code "
+        "0-10; default p RH T")
+        ->required()
+        ->type_name("");
+    command.callback([&command, &options] {
+        try {
+            options.target = SplitPortsAndChannels(options.words, LooksLikePort);
+        } catch (const std::invalid_argument &error) {
+            throw CLI::ValidationError(error.what());
+        }
+        if (options.target.ports.size() > reader::kSlotCount)
+            throw CLI::ValidationError("at most " + std::to_string(reader::kSlotCount) +
+                                       " ports, one library slot each");
+    });
+    AddFormat(command, options.format, "Output: text (locale's decimal separator), csv or json; default text");
+    command.add_option("--output", options.outputPath,
+                       "Append to FILE (created if missing; the csv header only when it is empty) "
+                       "instead of writing to standard output")
+        ->type_name("FILE");
 }
 
 void AddTxRxArguments(CLI::App &command, TxRxOptions &options) {
     command.add_option("PORT", options.port, "Serial port")->required();
     const auto addByte = [&command](const std::string &name, int &byte, const std::string &what) {
-        command.add_option(name, byte, what + ", 0-255 (decimal or 0x hex)")
-            ->required()
-            ->check(CLI::Range(0, 255));
+        AddParsedOption(
+            command, name, [&byte, name](const std::string &word) { byte = ParseByte(name, word); },
+            what + ", 0-255 (decimal or 0x hex)")
+            ->required();
     };
     addByte("CMD", options.command, "Command");
     addByte("SUB", options.subCommand, "Sub-command");
@@ -192,33 +323,70 @@ void AddTxRxArguments(CLI::App &command, TxRxOptions &options) {
         addByte("D" + std::to_string(i + 2), options.data[i], "Data byte");
 }
 
+// One line naming what is wrong, one pointing to the help.
+int UsageError(const std::string &message, const std::string &helpCommand) {
+    ReportLine("korvex: " + message);
+    ReportLine("Try '" + helpCommand + " --help' for more.");
+    return kExitUsage;
+}
+
+// A first word that is no command: say which command it might have meant.
+std::optional<int> UnknownCommand(int argc, char **argv) {
+    if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+    const std::string_view word = argv[1];
+    if (std::ranges::find(kCommands, word) != kCommands.end()) return std::nullopt;
+    std::string message = "unknown command \"" + std::string(word) + "\"";
+    if (const auto nearest = NearestName(word, kCommands)) message += "; did you mean " + std::string(*nearest) + "?";
+    return UsageError(message, "korvex");
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char **argv) {
+    GuardStandardStreams();
     const std::string decimalSeparator = AdoptUserLocale();
+    if (const auto status = UnknownCommand(argc, argv)) return *status;
 
     CLI::App app{"Reads serial loggers through libkorvex_1.\n"
-                 "Exit status: 0 all fine, 1 a port could not be opened or a logger gave no usable reply, "
-                 "2 wrong command line.",
+                 "Exit status: 0 all fine, 1 a port could not be opened, a logger gave no usable reply or the "
+                 "output could not be written, 2 wrong command line, 130/143 interrupted while opening.",
                  "korvex"};
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
+    bool showVersion = false;
+    app.add_flag("--version", showVersion, "Print the versions of korvex and the library");
 
     ReadOptions readOptions;
-    readOptions.count = 1;
-    CLI::App *read = app.add_subcommand("read", "Read three channels of each logger once (one slot per port)");
+    CLI::App *read = app.add_subcommand("read", "Read the channels of each logger once, all loggers at once");
     AddPortsAndChannels(*read, readOptions);
 
     ReadOptions watchOptions;
-    watchOptions.timestampInText = true;
-    CLI::App *watch = app.add_subcommand("watch", "Read repeatedly, one line per read with a timestamp, "
-                                                  "until --count reads are done or Ctrl-C");
+    watchOptions.watching = true;
+    watchOptions.count = 0;
+    CLI::App *watch = app.add_subcommand(
+        "watch", "Read repeatedly, one line per logger and read with a timestamp, until --count reads are done "
+                 "or Ctrl-C; ports that fail are opened again at every read until they answer");
     AddPortsAndChannels(*watch, watchOptions);
-    watch->add_option("--interval", watchOptions.intervalSeconds, "Seconds from the start of one read to the next")
+    AddParsedOption(
+        *watch, "--interval",
+        [&watchOptions](const std::string &word) {
+            watchOptions.intervalSeconds = ParseSeconds("--interval", word, kLongestIntervalSeconds);
+        },
+        "Seconds from the start of one read to the next")
         ->required()
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, kLongestIntervalSeconds));
-    watch->add_option("--count", watchOptions.count, "Number of reads (default: until Ctrl-C)")
-        ->check(CLI::PositiveNumber);
+        ->type_name("SECONDS");
+    AddParsedOption(
+        *watch, "--count",
+        [&watchOptions](const std::string &word) { watchOptions.count = ParseCount("--count", word); },
+        "Number of reads (default: until Ctrl-C)")
+        ->type_name("N");
+
+    std::vector<std::string> findPorts;
+    bool findAll = false;
+    CLI::App *find = app.add_subcommand(
+        "find", "Send the preparatory request to the given ports (or with --all to every port that ports lists "
+                "and no process holds) and tell on which a logger answers");
+    find->add_option("PORT", findPorts, "Serial ports to try")->type_name("");
+    find->add_flag("--all", findAll, "Try every serial port of this machine");
 
     std::string wakePort;
     CLI::App *wake = app.add_subcommand("wake", "Send the wake-up frame");
@@ -229,15 +397,26 @@ int RunCommandLine(int argc, char **argv) {
         "txrx", "Exchange one request frame; prints the result code and the reply bytes r0-r6 in hex");
     AddTxRxArguments(*txrx, txrxOptions);
 
-    CLI::App *ports = app.add_subcommand("ports", "List the serial ports of this machine");
+    OutputFormat portsFormat = OutputFormat::Text;
+    CLI::App *ports = app.add_subcommand(
+        "ports", "List the serial ports of this machine in number order, with driver, USB id, serial number, "
+                 "description, stable names and whether a process holds the port");
+    AddFormat(*ports, portsFormat, "Output: text or json (one object per port and line); default text");
     CLI::App *version = app.add_subcommand("version", "Print the versions of korvex and the library");
 
     try {
         app.parse(argc, argv);
+        if (find->parsed() && findPorts.empty() == !findAll)
+            throw CLI::ValidationError("find takes ports or --all (one of the two)");
     } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-        std::cerr << "korvex: " << error.what() << "\n\n" << app.help();
-        return kExitUsage;
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            std::ostringstream help, unused;
+            app.exit(error, help, unused);
+            Output output = Output::StandardOutput();
+            return output.Write(help.str()) ? kExitOk : ReportOutputFailure(output);
+        }
+        const CLI::App *failed = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+        return UsageError(error.what(), failed ? "korvex " + failed->get_name() : "korvex");
     }
 
     if (read->parsed()) return RunReads(readOptions, decimalSeparator);
@@ -245,11 +424,12 @@ int RunCommandLine(int argc, char **argv) {
         InstallStopHandlers();
         return RunReads(watchOptions, decimalSeparator);
     }
+    if (find->parsed()) return RunFind(findPorts, findAll);
     if (wake->parsed()) return RunWake(wakePort);
     if (txrx->parsed()) return RunTxRx(txrxOptions);
-    if (ports->parsed()) return RunPorts();
-    if (version->parsed()) return RunVersion();
-    return kExitUsage;
+    if (ports->parsed()) return RunPorts(portsFormat);
+    if (version->parsed() || showVersion) return RunVersion();
+    return UsageError("a command is required: read, watch, find, wake, txrx, ports or version", "korvex");
 }
 
 }  // namespace korvex::cli

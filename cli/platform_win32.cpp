@@ -15,26 +15,13 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
+constexpr int kInterruptedStatus = 130;
+
 // Runs on a thread of its own that the console starts for each event.
 BOOL WINAPI RequestStop(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the default: the process ends
     stopRequested = true;
     return TRUE;
-}
-
-// FILETIME counts 100 ns ticks from 1601-01-01 UTC.
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
-constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
-
-FILETIME FileTimeOf(std::int64_t ticks) {
-    return {static_cast<DWORD>(ticks), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
-}
-
-std::int64_t TicksOf(const SYSTEMTIME &time) {
-    FILETIME file{};
-    SystemTimeToFileTime(&time, &file);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime);
 }
 
 constexpr const wchar_t *kSerialCommKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
@@ -74,43 +61,32 @@ std::vector<std::wstring> SerialCommPortNames() {
     return names;
 }
 
-// COM2 before COM10: the text before the trailing digits, then their number.
-auto PortOrder(std::wstring_view name) {
-    std::size_t digitsAt = name.size();
-    while (digitsAt > 0 && std::iswdigit(name[digitsAt - 1])) --digitsAt;
-    const std::wstring_view digits = name.substr(digitsAt);
-    return std::tuple(name.substr(0, digitsAt), digits.size(), digits);
-}
-
 }  // namespace
 
 void InstallStopHandlers() { SetConsoleCtrlHandler(RequestStop, TRUE); }
 
 bool StopRequested() { return stopRequested; }
 
-std::string LocalTimestamp(std::chrono::system_clock::time_point time) {
-    const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-    const std::int64_t utcTicks = kUnixEpochTicks + seconds * kTicksPerSecond;
-    const FILETIME utcFile = FileTimeOf(utcTicks);
-    SYSTEMTIME utc{}, local{};
-    FileTimeToSystemTime(&utcFile, &utc);
-    // Without a time zone to go by, UTC is the truthful answer: it is shown with +00:00.
-    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
-    const auto offsetMinutes = static_cast<int>((TicksOf(local) - utcTicks) / kTicksPerMinute);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d", local.wYear, local.wMonth,
-                  local.wDay, local.wHour, local.wMinute, local.wSecond, offsetMinutes < 0 ? '-' : '+',
-                  std::abs(offsetMinutes) / 60, std::abs(offsetMinutes) % 60);
-    return text;
+// Ctrl-C and Ctrl-Break both end a program with the status a shell gives for Ctrl-C.
+int InterruptedStatus() { return kInterruptedStatus; }
+
+// Nothing to guard: a Windows handle is never reused as the standard one.
+void GuardStandardStreams() {}
+
+bool LooksLikePort(const std::string &word) {
+    if (word.find_first_of("\\/") != std::string::npos) return true;
+    return word.size() > 3 && (word[0] == 'C' || word[0] == 'c') && (word[1] == 'O' || word[1] == 'o') &&
+           (word[2] == 'M' || word[2] == 'm') &&
+           std::all_of(word.begin() + 3, word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Windows keeps its serial ports in the registry; the directory roots that a
 // POSIX system reads have no meaning here.
-SerialPorts ListSerialPorts(const std::filesystem::path &, const std::filesystem::path &) {
+std::vector<SerialPort> ListSerialPorts(const std::filesystem::path &, const std::filesystem::path &) {
     std::vector<std::wstring> names = SerialCommPortNames();
-    std::ranges::sort(names, {}, [](const std::wstring &name) { return PortOrder(name); });
-    SerialPorts ports;
-    for (const std::wstring &name : names) ports.devices.push_back(Utf8(name));
+    std::ranges::sort(names, {}, [](const std::wstring &name) { return PortOrder(std::wstring_view(name)); });
+    std::vector<SerialPort> ports;
+    for (const std::wstring &name : names) ports.push_back({.device = Utf8(name)});
     return ports;
 }
 

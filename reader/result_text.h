@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvex::cli {
+namespace korvex::reader {
 
 // The library call a result came from; -1 and -2 mean different things
 // for opening, closing and exchanging.
@@ -15,6 +15,7 @@ enum class LibraryCall { Open, Close, WakeUp, TxRx };
 std::string_view ResultSentence(LibraryCall call, std::int32_t result);
 
 // "PORT: sentence (code)", the line printed on stderr for a failed call.
+std::string ResultReport(std::string_view port, std::string_view sentence, std::int32_t result);
 std::string ResultReport(std::string_view port, LibraryCall call, std::int32_t result);
 
-}  // namespace korvex::cli
+}  // namespace korvex::reader

@@ -6,7 +6,7 @@
 
 #include "korvex_1.h"
 
-namespace korvex::cli {
+namespace korvex::reader {
 namespace {
 
 struct Sentence {
@@ -47,9 +47,12 @@ std::string_view ResultSentence(LibraryCall call, std::int32_t result) {
     return found == kSentences.end() ? kUnknownResult : found->text;
 }
 
-std::string ResultReport(std::string_view port, LibraryCall call, std::int32_t result) {
-    return std::string(port) + ": " + std::string(ResultSentence(call, result)) + " (" +
-           std::to_string(result) + ")";
+std::string ResultReport(std::string_view port, std::string_view sentence, std::int32_t result) {
+    return std::string(port) + ": " + std::string(sentence) + " (" + std::to_string(result) + ")";
 }
 
-}  // namespace korvex::cli
+std::string ResultReport(std::string_view port, LibraryCall call, std::int32_t result) {
+    return ResultReport(port, ResultSentence(call, result), result);
+}
+
+}  // namespace korvex::reader

@@ -1,0 +1,183 @@
+#include "reader.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "korvex_1.h"
+#include "reader_platform.h"
+#include "result_text.h"
+
+namespace korvex::reader {
+namespace {
+
+// The logger needs this long after the preparatory request before it can
+// answer a value request.
+constexpr std::chrono::milliseconds kPreparationTime{500};
+
+struct Request {
+    std::int32_t command, subCommand;
+    std::array<std::int32_t, 5> data;  // d2 .. d6
+};
+
+constexpr Request kPreparatoryRequest{6, 3, {0, 255, 255, 0, 0}};
+
+Request ValueRequest(const Channels &channels) {
+    std::array<std::int32_t, 3> types = kDefaultChannels;
+    std::ranges::copy(channels, types.begin());
+    return {2, 2, {types[0], types[1], types[2], 0, 0}};
+}
+
+std::int32_t Exchange(std::int32_t slot, const Request &request, ReplyBytes &reply) {
+    const auto &d = request.data;
+    return TxRx(slot, request.command, request.subCommand, d[0], d[1], d[2], d[3], d[4], &reply[0], &reply[1],
+                &reply[2], &reply[3], &reply[4], &reply[5], &reply[6]);
+}
+
+std::string OpenFailureSentence(const std::string &port, std::int32_t result) {
+    if (result == KORVEX_DEVICE)
+        if (std::string reason = WhyOpenFails(port); !reason.empty()) return reason;
+    return std::string(ResultSentence(LibraryCall::Open, result));
+}
+
+}  // namespace
+
+// A port's state between reads; touched by its own worker only during a read.
+struct Reader::Port {
+    std::string name;
+    std::int32_t slot;
+    bool open = false;
+    bool lost = false;  // reported lost, not yet reported recovered
+    std::int32_t failure = KORVEX_OK;  // the last failure and its sentence
+    std::string failureSentence;
+    Record record;
+    std::vector<PortEvent> events;
+
+    void Report(PortEvent::Kind kind, std::int32_t result, std::string error) {
+        events.push_back({kind, static_cast<std::size_t>(slot), name, result, std::move(error)});
+    }
+    // A failed open or exchange: told once while the port is lost, at every read while it stays open.
+    void Fail(std::int32_t result, std::string sentence) {
+        if (!lost) Report(open ? PortEvent::Kind::Failed : PortEvent::Kind::Lost, result, sentence);
+        lost = lost || !open;
+        failure = result;
+        failureSentence = std::move(sentence);
+        record.result = failure;
+        record.error = failureSentence;
+    }
+};
+
+bool LineGone(std::int32_t result) {
+    return result == KORVEX_CLEAR_ERROR || result == KORVEX_PURGE || result == KORVEX_WRITE ||
+           result == KORVEX_SHORT_WRITE || result == KORVEX_READ;
+}
+
+Reader::Reader(std::vector<std::string> ports, Channels channels, ReaderOptions options)
+    : channels_(std::move(channels)), options_(options) {
+    if (channels_.empty() || channels_.size() > kDefaultChannels.size())
+        throw std::invalid_argument("one to three channels");
+    if (ports.size() > kSlotCount)
+        throw std::invalid_argument("at most " + std::to_string(kSlotCount) + " ports, one library slot each");
+    ports_.reserve(ports.size());
+    for (std::string &name : ports) {
+        Port port;
+        port.name = std::move(name);
+        port.slot = static_cast<std::int32_t>(ports_.size());
+        ports_.push_back(std::move(port));
+    }
+}
+
+Reader::~Reader() { Close(); }
+
+void Reader::OpenPort(Port &port) {
+    const std::int32_t result = OpenComport(port.slot, port.name.c_str());
+    port.open = result == KORVEX_OK;
+    if (!port.open) port.Fail(result, OpenFailureSentence(port.name, result));
+}
+
+std::vector<PortEvent> Reader::Open() {
+    RunConcurrently(ports_.size(), [this](std::size_t i) {
+        ports_[i].events.clear();
+        if (!ports_[i].open) OpenPort(ports_[i]);
+    });
+    std::vector<PortEvent> events;
+    for (Port &port : ports_) events.insert(events.end(), port.events.begin(), port.events.end());
+    return events;
+}
+
+bool Reader::AnyOpen() const {
+    return std::ranges::any_of(ports_, [](const Port &port) { return port.open; });
+}
+
+void Reader::ReadPort(Port &port) {
+    port.events.clear();
+    port.record = {{}, port.name, channels_, KORVEX_OK, {}, {}};
+    if (!port.open && options_.reconnect) OpenPort(port);
+    if (!port.open) {
+        port.record.result = port.failure;
+        port.record.error = port.failureSentence;
+        return;
+    }
+    ReplyBytes reply{};
+    std::int32_t result = Exchange(port.slot, kPreparatoryRequest, reply);
+    if (result == KORVEX_OK) {
+        std::this_thread::sleep_for(kPreparationTime);
+        result = Exchange(port.slot, ValueRequest(channels_), reply);
+    }
+    if (result != KORVEX_OK) {
+        if (LineGone(result)) {
+            CloseComport(port.slot);
+            port.open = false;
+        }
+        port.Fail(result, std::string(ResultSentence(LibraryCall::TxRx, result)));
+        return;
+    }
+    port.record.reply = reply;
+    if (port.lost) port.Report(PortEvent::Kind::Recovered, KORVEX_OK, {});
+    port.lost = false;
+}
+
+ReadOutcome Reader::Read() {
+    RunConcurrently(ports_.size(), [this](std::size_t i) { ReadPort(ports_[i]); });
+    const std::string timestamp = LocalTimestamp(std::chrono::system_clock::now());
+    ReadOutcome outcome;
+    outcome.records.reserve(ports_.size());
+    for (Port &port : ports_) {
+        port.record.timestamp = timestamp;
+        outcome.records.push_back(port.record);
+        outcome.events.insert(outcome.events.end(), port.events.begin(), port.events.end());
+    }
+    return outcome;
+}
+
+std::vector<Record> Reader::Probe() {
+    std::vector<Record> records(ports_.size());
+    RunConcurrently(ports_.size(), [this, &records](std::size_t i) {
+        const Port &port = ports_[i];
+        Record &record = records[i];
+        record.port = port.name;
+        record.channels = channels_;
+        if (!port.open) {
+            record.result = port.failure;
+            record.error = port.failureSentence;
+            return;
+        }
+        record.result = Exchange(port.slot, kPreparatoryRequest, record.reply);
+        if (record.result != KORVEX_OK) record.error = ResultSentence(LibraryCall::TxRx, record.result);
+    });
+    return records;
+}
+
+std::vector<PortEvent> Reader::Close() {
+    std::vector<PortEvent> events;
+    for (Port &port : ports_) {
+        if (!port.open) continue;
+        port.open = false;
+        if (const std::int32_t result = CloseComport(port.slot); result != KORVEX_OK)
+            events.push_back({PortEvent::Kind::Failed, static_cast<std::size_t>(port.slot), port.name, result,
+                              std::string(ResultSentence(LibraryCall::Close, result))});
+    }
+    return events;
+}
+
+}  // namespace korvex::reader

@@ -1,0 +1,111 @@
+// The reading engine of korvex and the programs built on it: opens many
+// loggers' ports at once, reads them all concurrently the way the demo reads
+// one (preparatory request 6/3, 500 ms, value request 2/2), reopens ports
+// whose line went away, and hands back one record per logger and read.
+//
+// Use:
+//     korvex::reader::Reader reader({"/dev/ttyUSB0", "COM3"}, {0, 5, 7}, {.reconnect = true});
+//     for (const PortEvent &event : reader.Open()) ...  // the ports that did not open
+//     ReadOutcome read = reader.Read();                  // records in the order of the ports
+//
+// A Reader owns library slots 0 .. N-1 (port i on slot i), so there is one
+// Reader per process at a time; its destructor closes the ports. Read() runs
+// one thread per port and returns when every logger has been read; call it
+// from one thread. The engine writes nothing to stdout or stderr: records
+// and events go to the caller, which prints them with record_format.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvex::reader {
+
+// The library's port slots, and so the most ports one Reader can serve.
+inline constexpr std::size_t kSlotCount = 256;
+
+// The channel types (codes 0-10) asked for: one to three. The value request
+// always carries three; the ones not asked for are filled with the defaults.
+using Channels = std::vector<std::int32_t>;
+inline constexpr std::array<std::int32_t, 3> kDefaultChannels{0, 5, 7};  // p, RH, T
+
+// Reply bytes r0 .. r6 of a reply.
+using ReplyBytes = std::array<std::uint8_t, 7>;
+
+// One logger, one read: successful (result 0, reply holds the readings) or
+// failed (result is the library's code, error the sentence that explains it).
+struct Record {
+    std::string timestamp;  // local time, ISO 8601 with offset; the same for every record of a read
+    std::string port;       // as the caller named it
+    Channels channels;      // the channels asked for; channel k is in reply bytes 1+2k, 2+2k
+    std::int32_t result = 0;
+    std::string error;      // empty on success
+    ReplyBytes reply{};     // meaningful when result is 0
+};
+
+// What happened to a port, for the caller to tell the user once.
+struct PortEvent {
+    enum class Kind {
+        Failed,     // a read failed, the port stays open (e.g. -21: no reply); told at every read
+        Lost,       // the port could not be opened, or its line went away (-10 .. -13, -20)
+        Recovered,  // a lost port answers again
+    };
+    Kind kind;
+    std::size_t portIndex;
+    std::string port;
+    std::int32_t result;  // the code that failed; 0 for Recovered
+    std::string error;    // the sentence; empty for Recovered
+};
+
+struct ReadOutcome {
+    std::vector<Record> records;  // one per port, in the order of the ports
+    std::vector<PortEvent> events;
+};
+
+struct ReaderOptions {
+    // Reopen lost ports at each read until they answer again. Without it a
+    // port that is lost stays closed and gives a failed record at each read.
+    bool reconnect = false;
+};
+
+class Reader {
+public:
+    // At most kSlotCount ports (std::invalid_argument otherwise); nothing is opened yet.
+    Reader(std::vector<std::string> ports, Channels channels, ReaderOptions options = {});
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // Opens every port at once (each open waits its 500 ms, all together).
+    // Returns a Lost event for each port that did not open; an open that
+    // fails with -2 carries the reason found on the system (missing,
+    // permission, busy, not a terminal).
+    std::vector<PortEvent> Open();
+    bool AnyOpen() const;
+
+    // One read of every logger, concurrently across ports.
+    ReadOutcome Read();
+
+    // The preparatory request alone to every open port, concurrently: a
+    // record per port whose result tells whether a logger answers there.
+    std::vector<Record> Probe();
+
+    // Closes every open port; the errors of failed closes as Failed events.
+    std::vector<PortEvent> Close();
+
+private:
+    struct Port;
+    void ReadPort(Port &port);
+    void OpenPort(Port &port);
+
+    Channels channels_;
+    ReaderOptions options_;
+    std::vector<Port> ports_;
+};
+
+// True for the results after which a port is closed and opened again.
+bool LineGone(std::int32_t result);
+
+}  // namespace korvex::reader

@@ -1,0 +1,44 @@
+// How a record is written: text for people, csv and json for programs.
+//
+// csv: the header below, then one row per channel of a record. A failed
+// record gives one row per channel asked for, with value and raw empty,
+// result the library's code and error its sentence; a successful row has
+// result 0 and error empty. Fields are quoted per RFC 4180 when needed.
+//
+// json: one object per record on a line of its own:
+//   {"timestamp":"2024-05-01T14:03:59+02:00","port":"/dev/ttyUSB0","result":0,
+//    "channels":[{"channel":"p","value":1002.6,"unit":"mbar","raw":10026},...]}
+//   {"timestamp":"...","port":"...","result":-21,"error":"no reply within 508 ms",
+//    "channels":[{"channel":"p","value":null,"unit":"mbar","raw":null},...]}
+//
+// csv and json always use a decimal point and are valid UTF-8: a byte of the
+// port name that is not part of valid UTF-8 is written as U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "reader.h"
+
+namespace korvex::reader {
+
+enum class OutputFormat { Text, Csv, Json };
+
+inline constexpr std::string_view kCsvHeader = "timestamp,port,channel,value,unit,raw,result,error\n";
+
+struct TextStyle {
+    std::string_view decimalSeparator = ".";
+    bool timestamp = true;  // start each line with the record's timestamp
+};
+
+// The lines for one record, each ending in a newline. A failed record in
+// text is "PORT: sentence (code)".
+std::string FormatRecord(OutputFormat format, const Record &record, const TextStyle &text = {});
+
+// A JSON string literal of `text`, quoted and escaped, valid UTF-8.
+std::string JsonString(std::string_view text);
+
+// Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
+}  // namespace korvex::reader
