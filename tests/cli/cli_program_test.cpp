@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,22 +38,31 @@ struct Finished {
     int exitStatus;  // -1 when ended by a signal
 };
 
-Child Start(const std::vector<std::string> &args) {
+// Where the program's standard output goes.
+enum class Stdout { Pipe, DevFull, Closed };
+
+// Starts `program` (korvex unless told otherwise) with `args`.
+Child Start(const std::vector<std::string> &args, Stdout stdoutTo = Stdout::Pipe,
+            const std::vector<std::string> &program = {KORVEX_PROGRAM}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (stdoutTo == Stdout::Pipe) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (stdoutTo == Stdout::DevFull)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    if (stdoutTo == Stdout::Closed) posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<std::string> argv{KORVEX_PROGRAM};
+    std::vector<std::string> argv = program;
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> pointers;
     for (std::string &arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, KORVEX_PROGRAM, &actions, nullptr, pointers.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -85,7 +99,6 @@ std::string WithoutTimestamps(const std::string &text) {
     return std::regex_replace(text, kTimestamp, "TIME");
 }
 
-std::string FirstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
 
 // The simulators' readings: 1002.6 mbar, 23.4 °C, ..., 45.23 %, 21.49 °C, 512 and 1023 counts.
 class KorvexProgram : public ::testing::Test {
@@ -99,10 +112,11 @@ protected:
     }
 
     // Runs korvex to its end with the marks in `args` filled in.
-    Finished RunKorvex(const std::vector<std::string> &args) const {
+    Finished RunKorvex(const std::vector<std::string> &args, Stdout stdoutTo = Stdout::Pipe,
+                       const std::vector<std::string> &program = {KORVEX_PROGRAM}) const {
         std::vector<std::string> filled;
         for (const std::string &arg : args) filled.push_back(Fill(arg));
-        return Finish(Start(filled));
+        return Finish(Start(filled, stdoutTo, program));
     }
 
     LoggerSim good_;
@@ -120,16 +134,20 @@ TEST_F(KorvexProgram, Commands) {
         {"read, text, default channels", {"read", "GOOD"}, 0,
          "GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n", ""},
         {"read, csv, channels by code", {"read", "GOOD", "1", "9", "10", "--format", "csv"}, 0,
-         "timestamp,port,channel,value,unit,raw\n"
-         "TIME,GOOD,\"T,p\",23.4,\u00B0C,234\nTIME,GOOD,AIN1,512,cnts,512\nTIME,GOOD,AIN2,1023,cnts,1023\n",
+         "timestamp,port,channel,value,unit,raw,result,error\n"
+         "TIME,GOOD,\"T,p\",23.4,\u00B0C,234,0,\nTIME,GOOD,AIN1,512,cnts,512,0,\nTIME,GOOD,AIN2,1023,cnts,1023,0,\n",
          ""},
+        {"read, csv, a silent logger and one channel", {"read", "SILENT", "GOOD", "T", "--format", "csv"}, 1,
+         "timestamp,port,channel,value,unit,raw,result,error\n"
+         "TIME,SILENT,T,,\u00B0C,,-21,no reply within 508 ms\nTIME,GOOD,T,21.49,\u00B0C,921,0,\n",
+         "SILENT: no reply within 508 ms (-21)\n"},
         {"read, json, channels by name", {"read", "GOOD", "t,p", "ACC Z", "rh", "--format", "json"}, 0,
-         "{\"timestamp\":\"TIME\",\"port\":\"GOOD\",\"channels\":["
+         "{\"timestamp\":\"TIME\",\"port\":\"GOOD\",\"result\":0,\"channels\":["
          "{\"channel\":\"T,p\",\"value\":23.4,\"unit\":\"\u00B0C\",\"raw\":234},"
          "{\"channel\":\"ACC Z\",\"value\":1.000,\"unit\":\"g\",\"raw\":250},"
          "{\"channel\":\"RH\",\"value\":45.23,\"unit\":\"%\",\"raw\":4523}]}\n",
          ""},
-        {"watch with a count", {"watch", "GOOD", "--interval", "0.1", "--count", "2"}, 0,
+        {"watch with a count", {"watch", "GOOD", "--interval", "0.6", "--count", "2"}, 0,
          "TIME GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n"
          "TIME GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n",
          ""},
@@ -137,43 +155,176 @@ TEST_F(KorvexProgram, Commands) {
          "GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n", "SILENT: no reply within 508 ms (-21)\n"},
         {"missing port", {"read", "/dev/korvex-no-such-port", "GOOD"}, 1,
          "GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n",
-         "/dev/korvex-no-such-port: the device could not be opened: missing, busy or not a serial port (-2)\n"},
+         "/dev/korvex-no-such-port: the device does not exist (-2)\n"},
+        {"watch: error lines carry the read's timestamp", {"watch", "SILENT", "--interval", "0", "--count", "1"}, 1, "",
+         "TIME SILENT: no reply within 508 ms (-21)\n"},
+        {"find", {"find", "SILENT", "GOOD"}, 0, "GOOD: a logger answers\n", "SILENT: no reply within 508 ms (-21)\n"},
         {"txrx value request", {"txrx", "GOOD", "2", "2", "0", "5", "0x07", "0", "0"}, 0,
          "0 82 2A 27 AB 11 99 03\n", ""},
         {"txrx refused form", {"txrx", "GOOD", "2", "3", "0", "0", "0", "0", "0"}, 1, "2\n",
          "GOOD: the request form is not permitted; nothing was sent (2)\n"},
         {"wake", {"wake", "GOOD"}, 0, "", ""},
         {"version", {"version"}, 0, "korvex " KORVEX_VERSION ", libkorvex_1 version 1\n", ""},
+        {"--version", {"--version"}, 0, "korvex " KORVEX_VERSION ", libkorvex_1 version 1\n", ""},
     };
     for (const auto &c : cases) {
         const Finished finished = RunKorvex(c.args);
         EXPECT_EQ(finished.exitStatus, c.exitStatus) << c.what;
         EXPECT_EQ(WithoutTimestamps(finished.out), Fill(c.out)) << c.what;
-        EXPECT_EQ(finished.err, Fill(c.err)) << c.what;
+        EXPECT_EQ(WithoutTimestamps(finished.err), Fill(c.err)) << c.what;
     }
 }
 
-TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndTheUsage) {
+TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
     const struct {
         std::vector<std::string> args;
-        std::string firstLine;
+        std::string message, hint;
     } cases[] = {
-        {{}, "korvex: A subcommand is required"},
-        {{"read", "GOOD", "--format", "xml"}, "korvex: --format: xml not in {csv,json,text}"},
-        {{"read", "GOOD", "p", "RH"},
-         "korvex: PORT: expected one or more ports, then three channels or none "
-         "(channels: names such as p, RH, T or codes 0-10)"},
-        {{"watch", "GOOD"}, "korvex: --interval is required"},
-        {{"txrx", "GOOD", "256", "2", "0", "0", "0", "0", "0"}, "korvex: CMD: Value 256 not in range 0 to 255"},
+        {{}, "a command is required: read, watch, find, wake, txrx, ports or version", "korvex"},
+        {{"raed", "GOOD"}, "unknown command \"raed\"; did you mean read?", "korvex"},
+        {{"read", "GOOD", "--format", "xml"}, "--format: xml not in {csv,json,text}", "korvex read"},
+        {{"read", "GOOD", "foo", "bar", "baz"},
+         "\"foo\" is neither a serial port nor a channel "
+         "(p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2 or 0-10)",
+         "korvex read"},
+        {{"read", "GOOD", "p", "RH", "T", "AIN1"}, "at most three channels, not 4 (AIN1 is one too many)", "korvex read"},
+        {{"watch", "GOOD"}, "--interval is required", "korvex watch"},
+        {{"watch", "GOOD", "--interval", "nan"}, "--interval must be a number of seconds from 0 to 86400, not nan",
+         "korvex watch"},
+        {{"watch", "GOOD", "--interval", "1", "--count", "0"}, "--count must be a whole number of at least 1, not 0",
+         "korvex watch"},
+        {{"txrx", "GOOD", "256", "2", "0", "0", "0", "0", "0"},
+         "CMD must be a whole number from 0 to 255, in decimal or 0x hex, not 256", "korvex txrx"},
+        {{"find"}, "find takes ports or --all (one of the two)", "korvex find"},
     };
     for (const auto &c : cases) {
         const Finished finished = RunKorvex(c.args);
-        EXPECT_EQ(finished.exitStatus, 2) << c.firstLine;
-        EXPECT_EQ(FirstLine(finished.err), c.firstLine);
-        EXPECT_NE(finished.err.find("Usage: korvex"), std::string::npos) << c.firstLine;
-        EXPECT_EQ(finished.out, "") << c.firstLine;
+        EXPECT_EQ(finished.exitStatus, 2) << c.message;
+        EXPECT_EQ(finished.err, "korvex: " + Fill(c.message) + "\nTry '" + c.hint + " --help' for more.\n");
+        EXPECT_EQ(finished.out, "") << c.message;
     }
     EXPECT_TRUE(good_.ReceivedFrames().empty());
+}
+
+TEST_F(KorvexProgram, AFailedWriteIsReportedByEveryCommand) {
+    const bool portsListed = !RunKorvex({"ports"}).out.empty();
+    const struct {
+        std::vector<std::string> args;
+        Stdout stdoutTo;
+        std::string reason;
+    } cases[] = {
+        {{"read", "GOOD"}, Stdout::DevFull, "No space left on device"},
+        {{"read", "GOOD", "--format", "csv"}, Stdout::Closed, "Bad file descriptor"},
+        {{"watch", "GOOD", "--interval", "0", "--count", "3", "--format", "json"}, Stdout::DevFull,
+         "No space left on device"},
+        {{"txrx", "GOOD", "7", "1", "0", "0", "0", "0", "0"}, Stdout::DevFull, "No space left on device"},
+        {{"find", "GOOD"}, Stdout::DevFull, "No space left on device"},
+        {{"version"}, Stdout::DevFull, "No space left on device"},
+        {{"--version"}, Stdout::Closed, "Bad file descriptor"},
+        {{"read", "--help"}, Stdout::DevFull, "No space left on device"},
+        {{"ports"}, Stdout::DevFull, "No space left on device"},
+        {{"ports", "--format", "json"}, Stdout::Closed, "Bad file descriptor"},
+    };
+    for (const auto &c : cases) {
+        if (c.args.front() == "ports" && !portsListed) continue;  // nothing to write on this machine
+        const Finished finished = RunKorvex(c.args, c.stdoutTo);
+        EXPECT_EQ(finished.exitStatus, 1) << c.args.front() << ' ' << c.reason;
+        EXPECT_EQ(finished.err, "korvex: cannot write output: " + c.reason + "\n") << c.args.front();
+    }
+    // The watch stopped at its first failed read.
+    EXPECT_LE(good_.ReceivedFrames().size(), 2u + 2u + 1u + 1u + 2u);
+}
+
+TEST_F(KorvexProgram, OutputFileIsAppendedToWithOneCsvHeader) {
+    const std::string file = testing::TempDir() + "korvex-output-" + std::to_string(getpid()) + ".csv";
+    for (int run = 0; run < 2; ++run) {
+        const Finished finished = RunKorvex({"read", "GOOD", "SILENT", "--format", "csv", "--output", file});
+        EXPECT_EQ(finished.exitStatus, 1);
+        EXPECT_EQ(finished.out, "");
+    }
+    // Python's csv reader: one header, 2 runs x 2 loggers x 3 channels, the silent ones with their result.
+    const Finished python = RunKorvex(
+        {"-c",
+         "import csv, sys\n"
+         "rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+         "print(len(rows), sorted({r['result'] for r in rows}), sum(r['value'] == '' for r in rows))",
+         file},
+        Stdout::Pipe, {"python3"});
+    EXPECT_EQ(python.out, "12 ['-21', '0'] 6\n") << python.err;
+    std::remove(file.c_str());
+    EXPECT_EQ(RunKorvex({"read", "GOOD", "--output", "/korvex-no-such-dir/x.csv"}).err,
+              "korvex: cannot write output: /korvex-no-such-dir/x.csv: No such file or directory\n");
+}
+
+TEST_F(KorvexProgram, WatchOverrunsAreTold) {
+    const Finished finished = RunKorvex({"watch", "GOOD", "--interval", "0.2", "--count", "2"});
+    EXPECT_EQ(finished.exitStatus, 0);
+    const std::regex overrun(R"(TIME korvex: the read took 0\.5\d s, longer than the interval of 0\.20 s\n)");
+    const std::string err = WithoutTimestamps(finished.err);
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), overrun), std::sregex_iterator()), 2) << err;
+}
+
+TEST_F(KorvexProgram, ANonPermittedPortIsExplained) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run korvex as another user";
+    const Finished finished = RunKorvex({"--reuid=65534", "--regid=65534", "--clear-groups", KORVEX_PROGRAM, "read", "GOOD"},
+                                        Stdout::Pipe, {"setpriv"});
+    struct stat device {};
+    ASSERT_EQ(stat(good_.DevicePath().c_str(), &device), 0);
+    const std::string group = getgrgid(device.st_gid)->gr_name;
+    EXPECT_EQ(finished.exitStatus, 1);
+    EXPECT_EQ(finished.err,
+              Fill("GOOD: permission denied: GOOD belongs to group " + group + ", which this user is not in (-2)\n"));
+}
+
+TEST_F(KorvexProgram, InterruptedWhileOpeningGivesTheInterruptedStatus) {
+    for (const auto &[signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
+        const Child child = Start({"watch", good_.DevicePath(), "--interval", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the open waits 500 ms
+        kill(child.pid, signal);
+        const Finished finished = Finish(child);
+        EXPECT_EQ(finished.exitStatus, status) << signal;
+        EXPECT_EQ(finished.out, "") << signal;
+    }
+}
+
+TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
+    const std::string link = testing::TempDir() + "korvex-logger-" + std::to_string(getpid());
+    const auto startLogger = [&link] {
+        const Child logger = Start({"--link", link}, Stdout::Pipe, {KORVEX_LOGGER_SIM});
+        ReadSome(logger.out, std::chrono::seconds(10));  // its device path, once it serves
+        return logger;
+    };
+    Child logger = startLogger();
+    const Child watch = Start({"watch", link, "--interval", "1", "--format", "csv"});
+    std::string out;
+    for (std::string chunk; out.find(",0,\n") == std::string::npos &&
+                            !(chunk = ReadSome(watch.out, std::chrono::seconds(10))).empty();)
+        out += chunk;
+    ASSERT_NE(out.find(",0,\n"), std::string::npos) << out;
+
+    kill(logger.pid, SIGKILL);  // no clean-up: its link is left dangling
+    Finish(logger);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    logger = startLogger();
+    const auto restarted = std::chrono::steady_clock::now();
+    std::string resumed;
+    while (std::chrono::steady_clock::now() - restarted < std::chrono::seconds(5) &&
+           std::ranges::count(resumed, '\n') < 2) {
+        resumed += ReadSome(watch.out, std::chrono::seconds(1));
+        if (resumed.find(",0,\n") != std::string::npos) break;
+    }
+    const auto resumedAfter = std::chrono::steady_clock::now() - restarted;
+    kill(watch.pid, SIGINT);
+    const Finished finished = Finish(watch, out + resumed);
+    kill(logger.pid, SIGTERM);
+    Finish(logger);
+
+    EXPECT_LT(resumedAfter, std::chrono::milliseconds(2600)) << "within two intervals";
+    const std::string err = WithoutTimestamps(finished.err);
+    const std::regex lost("TIME " + link + ": [^\n]+ \\(-(10|20|2)\\); trying again at every read\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), lost), std::sregex_iterator()), 1) << err;
+    EXPECT_NE(err.find("TIME " + link + ": answers again\n"), std::string::npos) << err;
+    EXPECT_EQ(finished.exitStatus, 1);
 }
 
 TEST_F(KorvexProgram, WatchShowsEachLineAtOnceAndEndsCleanlyOnCtrlC) {

@@ -1,0 +1,162 @@
+// The reading engine against simulated loggers on ptys.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "korvex_1.h"
+#include "logger_sim.h"
+#include "reader.h"
+#include "reader_platform.h"
+
+using namespace korvex::reader;
+using korvex::sim::Behaviour;
+using korvex::sim::Fault;
+using korvex::sim::LoggerSim;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A logger on a real line at 9600 baud: the reply takes about 8 ms.
+constexpr unsigned kBytesPerSecondAt9600Baud = 960;
+const Channels kPressureOnly{0};
+constexpr ReplyBytes kPressureReply{0x82, 0x2A, 0x27, 0xAB, 0x11, 0x99, 0x03};  // 1002.6 mbar, RH, T filled in
+
+fs::path TempPath(const std::string &name) {
+    return fs::temp_directory_path() / ("korvex-reader-" + std::to_string(getpid()) + "-" + name);
+}
+
+std::vector<std::int32_t> Results(const ReadOutcome &read) {
+    std::vector<std::int32_t> results;
+    for (const Record &record : read.records) results.push_back(record.result);
+    return results;
+}
+
+std::vector<PortEvent::Kind> Kinds(const std::vector<PortEvent> &events) {
+    std::vector<PortEvent::Kind> kinds;
+    for (const PortEvent &event : events) kinds.push_back(event.kind);
+    return kinds;
+}
+
+TEST(Reader, ReadsManyLoggersInAboutTheTimeOfOne) {
+    constexpr std::size_t kLoggers = 16;
+    std::vector<std::unique_ptr<LoggerSim>> loggers;
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < kLoggers; ++i) {
+        loggers.push_back(std::make_unique<LoggerSim>(Behaviour{.bytesPerSecond = kBytesPerSecondAt9600Baud}));
+        ports.push_back(loggers.back()->DevicePath());
+    }
+    Reader reader(ports, kPressureOnly);
+    const auto opening = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader.Open().empty());
+    const auto reading = std::chrono::steady_clock::now();
+    const ReadOutcome read = reader.Read();
+    const auto done = std::chrono::steady_clock::now();
+
+    // One after another these would take 16 x 0.5 s each; together about 0.5 s each.
+    EXPECT_LT(reading - opening, std::chrono::seconds(2));
+    EXPECT_LT(done - reading, std::chrono::seconds(2));
+    ASSERT_EQ(read.records.size(), kLoggers);
+    for (std::size_t i = 0; i < kLoggers; ++i) {
+        EXPECT_EQ(read.records[i].port, ports[i]);
+        EXPECT_EQ(read.records[i].result, KORVEX_OK);
+        EXPECT_EQ(read.records[i].reply[1], kPressureReply[1]);
+        EXPECT_EQ(read.records[i].timestamp, read.records[0].timestamp);
+    }
+    EXPECT_TRUE(read.events.empty());
+}
+
+TEST(Reader, FailedLoggersGiveRecordsAndAreToldAsTheyShouldBe) {
+    LoggerSim good, silent{Behaviour{.fault = Fault::Silent}};
+    Reader reader({good.DevicePath(), silent.DevicePath(), "/dev/korvex-no-such-port"}, {7, 0});
+    const std::vector<PortEvent> openFailures = reader.Open();
+    ASSERT_EQ(openFailures.size(), 1u);
+    EXPECT_EQ(openFailures[0].kind, PortEvent::Kind::Lost);
+    EXPECT_EQ(openFailures[0].portIndex, 2u);
+    EXPECT_EQ(openFailures[0].error, "the device does not exist");
+
+    for (int read = 0; read < 2; ++read) {
+        const ReadOutcome outcome = reader.Read();
+        EXPECT_EQ(Results(outcome), (std::vector<std::int32_t>{KORVEX_OK, KORVEX_NO_REPLY, KORVEX_DEVICE}));
+        EXPECT_EQ(outcome.records[1].error, "no reply within 508 ms");
+        EXPECT_EQ(outcome.records[2].error, "the device does not exist");
+        EXPECT_EQ(outcome.records[2].channels, (Channels{7, 0}));
+        // The silent logger is told at every read; the lost port only when it was lost.
+        ASSERT_EQ(Kinds(outcome.events), std::vector{PortEvent::Kind::Failed}) << read;
+        EXPECT_EQ(outcome.events[0].port, silent.DevicePath());
+    }
+    EXPECT_EQ(good.ReceivedFrames().back()[2], 7);  // the value request asked for T, p and the default third
+    EXPECT_EQ(good.ReceivedFrames().back()[3], 0);
+    EXPECT_EQ(good.ReceivedFrames().back()[4], 7);
+}
+
+TEST(Reader, ReopensALostLoggerAtTheSamePathAndToldLossAndRecoveryOnce) {
+    const fs::path link = TempPath("logger");
+    auto logger = std::make_unique<LoggerSim>();
+    fs::create_symlink(logger->DevicePath(), link);
+    Reader reader({link.string()}, kPressureOnly, {.reconnect = true});
+    ASSERT_TRUE(reader.Open().empty());
+    ASSERT_EQ(Results(reader.Read()), std::vector<std::int32_t>{KORVEX_OK});
+
+    logger.reset();  // the logger's process ends: its side of the line is gone
+    fs::remove(link);
+    const ReadOutcome lost = reader.Read();
+    EXPECT_TRUE(LineGone(lost.records[0].result)) << lost.records[0].result;
+    EXPECT_EQ(Kinds(lost.events), std::vector{PortEvent::Kind::Lost});
+    const ReadOutcome stillLost = reader.Read();
+    EXPECT_EQ(Results(stillLost), std::vector<std::int32_t>{KORVEX_DEVICE});
+    EXPECT_TRUE(stillLost.events.empty());
+
+    logger = std::make_unique<LoggerSim>();
+    fs::create_symlink(logger->DevicePath(), link);
+    const ReadOutcome recovered = reader.Read();
+    EXPECT_EQ(Results(recovered), std::vector<std::int32_t>{KORVEX_OK});
+    EXPECT_EQ(Kinds(recovered.events), std::vector{PortEvent::Kind::Recovered});
+    EXPECT_TRUE(reader.Read().events.empty());
+    fs::remove(link);
+}
+
+TEST(Reader, ProbeTellsWhereALoggerAnswers) {
+    LoggerSim good, silent{Behaviour{.fault = Fault::Silent}};
+    Reader reader({good.DevicePath(), silent.DevicePath()}, kPressureOnly);
+    reader.Open();
+    const std::vector<Record> probed = reader.Probe();
+    ASSERT_EQ(probed.size(), 2u);
+    EXPECT_EQ(probed[0].result, KORVEX_OK);
+    EXPECT_EQ(probed[1].result, KORVEX_NO_REPLY);
+    EXPECT_EQ(good.ReceivedFrames().size(), 1u);  // the preparatory request only
+}
+
+TEST(Reader, RefusesMorePortsThanSlotsAndWrongChannelCounts) {
+    EXPECT_THROW(Reader(std::vector<std::string>(kSlotCount + 1, "COM1"), kPressureOnly), std::invalid_argument);
+    EXPECT_THROW(Reader({"COM1"}, Channels{}), std::invalid_argument);
+    EXPECT_THROW(Reader({"COM1"}, Channels{0, 1, 2, 3}), std::invalid_argument);
+}
+
+TEST(OpenDiagnosis, NamesWhyAPortCannotBeOpened) {
+    const fs::path file = TempPath("file"), dir = TempPath("dir");
+    std::ofstream(file) << "x";
+    fs::create_directory(dir);
+    LoggerSim held;  // the simulator keeps its pty open itself
+
+    const struct {
+        std::string port, reason;
+    } cases[] = {
+        {"/dev/korvex-no-such-port", "the device does not exist"},
+        {file.string(), "not a terminal: " + file.string() + " is a regular file"},
+        {dir.string(), "not a terminal: " + dir.string() + " is a directory"},
+        {"/dev/null", "not a terminal: /dev/null is a device that is not a terminal"},
+        {held.DevicePath(), "busy: held by process " + std::to_string(getpid()) + " (reader_tests)"},
+        {"", "no such port name"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(WhyOpenFails(c.port), c.reason) << c.port;
+    fs::remove(file);
+    fs::remove(dir);
+}
+
+}  // namespace

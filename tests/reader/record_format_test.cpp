@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "output_file.h"
+#include "reader_platform.h"
+#include "record_format.h"
+#include "result_text.h"
+
+using namespace korvex::reader;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 10026 (1002.6 mbar), 234 on "T,p" whose name holds a comma, marker -5 without a unit.
+Record Successful(std::string port) {
+    return {"2024-05-01T14:03:59+02:00", std::move(port), {0, 1, 8}, 0, {}, {0x82, 0x2A, 0x27, 0xEA, 0x00, 0xFB, 0xFF}};
+}
+
+Record Failed(std::string port) {
+    return {"2024-05-01T14:03:59+02:00", std::move(port), {0, 5}, -21, "no reply within 508 ms", {}};
+}
+
+TEST(RecordFormat, EachFormatForSuccessAndFailure) {
+    const struct {
+        OutputFormat format;
+        Record record;
+        std::string expected;
+    } cases[] = {
+        {OutputFormat::Text, Successful("/dev/\"odd\\"),
+         "2024-05-01T14:03:59+02:00 /dev/\"odd\\: p = 1002,6 mbar; T,p = 23,4 \u00B0C; Marker = -5\n"},
+        {OutputFormat::Text, Failed("COM1"), "2024-05-01T14:03:59+02:00 COM1: no reply within 508 ms (-21)\n"},
+        {OutputFormat::Csv, Successful("/dev/\"odd\\"),
+         "2024-05-01T14:03:59+02:00,\"/dev/\"\"odd\\\",p,1002.6,mbar,10026,0,\n"
+         "2024-05-01T14:03:59+02:00,\"/dev/\"\"odd\\\",\"T,p\",23.4,\u00B0C,234,0,\n"
+         "2024-05-01T14:03:59+02:00,\"/dev/\"\"odd\\\",Marker,-5,,-5,0,\n"},
+        {OutputFormat::Csv, Failed("COM1"),
+         "2024-05-01T14:03:59+02:00,COM1,p,,mbar,,-21,no reply within 508 ms\n"
+         "2024-05-01T14:03:59+02:00,COM1,RH,,%,,-21,no reply within 508 ms\n"},
+        {OutputFormat::Json, Successful("/dev/\"odd\\"),
+         "{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"port\":\"/dev/\\\"odd\\\\\",\"result\":0,\"channels\":["
+         "{\"channel\":\"p\",\"value\":1002.6,\"unit\":\"mbar\",\"raw\":10026},"
+         "{\"channel\":\"T,p\",\"value\":23.4,\"unit\":\"\u00B0C\",\"raw\":234},"
+         "{\"channel\":\"Marker\",\"value\":-5,\"unit\":\"\",\"raw\":-5}]}\n"},
+        {OutputFormat::Json, Failed("COM1"),
+         "{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"port\":\"COM1\",\"result\":-21,"
+         "\"error\":\"no reply within 508 ms\",\"channels\":["
+         "{\"channel\":\"p\",\"value\":null,\"unit\":\"mbar\",\"raw\":null},"
+         "{\"channel\":\"RH\",\"value\":null,\"unit\":\"%\",\"raw\":null}]}\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatRecord(c.format, c.record, {.decimalSeparator = ","}), c.expected)
+            << static_cast<int>(c.format) << ' ' << c.record.result;
+}
+
+TEST(RecordFormat, PortNamesBecomeValidUtf8AndEscapedJson) {
+    const struct {
+        std::string text, utf8, json;
+    } cases[] = {
+        {"/dev/tty\xFF", "/dev/tty\uFFFD", "\"/dev/tty\uFFFD\""},
+        {"a\nb\x01", "a\nb\x01", "\"a\\u000ab\\u0001\""},
+        {"\xC3\xA9\xE2\x82", "\xC3\xA9\uFFFD\uFFFD", "\"\xC3\xA9\uFFFD\uFFFD\""},  // é, then a cut sequence
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", "\"\uFFFD\uFFFD\uFFFD\""},          // a UTF-16 surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ValidUtf8(c.text), c.utf8) << c.text;
+        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+    }
+}
+
+TEST(RecordFormat, TimestampCarriesTheOffsetWithAColon) {
+    const std::string savedZone = std::getenv("TZ") ? std::getenv("TZ") : "";
+    const struct {
+        const char *zone;
+        const char *expected;
+    } cases[] = {
+        {"KVX-2", "1970-01-01T02:00:00+02:00"},
+        {"KVX+5:30", "1969-12-31T18:30:00-05:30"},
+        {"UTC0", "1970-01-01T00:00:00+00:00"},
+    };
+    for (const auto &c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(LocalTimestamp(std::chrono::system_clock::from_time_t(0)), c.expected) << c.zone;
+    }
+    savedZone.empty() ? unsetenv("TZ") : setenv("TZ", savedZone.c_str(), 1);
+    tzset();
+}
+
+TEST(OutputFile, AppendsWithTheCsvHeaderOnlyOnce) {
+    const fs::path file = fs::temp_directory_path() / ("korvex-output-" + std::to_string(getpid()) + ".csv");
+    for (int run = 0; run < 2; ++run) {
+        Output output = Output::AppendingTo(file.string());
+        ASSERT_TRUE(output.WriteHeader(OutputFormat::Csv));
+        ASSERT_TRUE(output.Write(FormatRecord(OutputFormat::Csv, Failed("COM1"))));
+        ASSERT_TRUE(output.Close());
+    }
+    std::stringstream content;
+    content << std::ifstream(file).rdbuf();
+    const std::string rows = FormatRecord(OutputFormat::Csv, Failed("COM1"));
+    EXPECT_EQ(content.str(), std::string(kCsvHeader) + rows + rows);
+    fs::remove(file);
+}
+
+TEST(OutputFile, FailuresAreKeptWithTheSystemsReason) {
+    EXPECT_THROW(Output::AppendingTo("/korvex-no-such-dir/out.csv"), std::runtime_error);
+    Output full = Output::AppendingTo("/dev/full");
+    EXPECT_FALSE(full.Write("x\n"));
+    EXPECT_EQ(full.Error(), "No space left on device");
+    EXPECT_FALSE(full.Write("more\n"));
+    EXPECT_FALSE(full.Close());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResultText, EveryResultOfTheLibraryHasASentence) {
+    const std::int32_t results[] = {2, 1, -1, -2, -3, -4, -5, -10, -11, -12, -13, -20, -21, -22, -23, -24};
+    const std::string_view unknown = ResultSentence(LibraryCall::TxRx, 99);
+    for (const std::int32_t result : results) EXPECT_NE(ResultSentence(LibraryCall::TxRx, result), unknown) << result;
+    EXPECT_NE(ResultSentence(LibraryCall::Open, -1), ResultSentence(LibraryCall::TxRx, -1));
+    EXPECT_NE(ResultSentence(LibraryCall::Close, -2), ResultSentence(LibraryCall::Open, -2));
+    EXPECT_EQ(ResultReport("COM7", LibraryCall::Open, -2),
+              "COM7: the device could not be opened: missing, busy or not a serial port (-2)");
+    EXPECT_EQ(ResultReport("/dev/ttyUSB0", LibraryCall::TxRx, -21), "/dev/ttyUSB0: no reply within 508 ms (-21)");
+}
+
+}  // namespace
