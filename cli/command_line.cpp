@@ -143,8 +143,8 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         allFine = allFine && std::ranges::all_of(read.records, [](const Record &r) { return r.result == KORVEX_OK; });
         if (!WriteRecords(output, read.records, options, style)) return ReportOutputFailure(output);
 
-        // Start to start; a read that overruns is told, and the next starts at once.
-        nextRead = started + interval;
+        // Start to start on a fixed schedule; a read that overruns is told, and the next starts at once.
+        nextRead += interval;
         if (const auto took = Clock::now() - started; options.watching && took > interval && interval.count() > 0) {
             ReportLine(timestamp + " korvex: the read took " + Seconds(took) + ", longer than the interval of " +
                        Seconds(interval));

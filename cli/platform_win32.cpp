@@ -86,7 +86,11 @@ std::vector<SerialPort> ListSerialPorts(const std::filesystem::path &, const std
     std::vector<std::wstring> names = SerialCommPortNames();
     std::ranges::sort(names, {}, [](const std::wstring &name) { return PortOrder(std::wstring_view(name)); });
     std::vector<SerialPort> ports;
-    for (const std::wstring &name : names) ports.push_back({.device = Utf8(name)});
+    for (const std::wstring &name : names) {
+        SerialPort port;
+        port.device = Utf8(name);
+        ports.push_back(std::move(port));
+    }
     return ports;
 }
 

@@ -22,6 +22,8 @@ namespace {
 
 // Unix 98 pty devices (/dev/pts/N) have these majors and no sysfs entry.
 constexpr unsigned kFirstPtyMajor = 136, kLastPtyMajor = 143;
+// Room for a group entry with its member list.
+constexpr std::size_t kGroupBufferSize = 64 * 1024;
 
 bool IsTerminal(const struct stat &device) {
     if (!S_ISCHR(device.st_mode)) return false;
@@ -52,7 +54,10 @@ bool UserInGroup(gid_t group) {
 
 std::string PermissionReason(const std::string &path, const struct stat &device) {
     std::string reason = "permission denied: " + path;
-    const group *owner = getgrgid(device.st_gid);
+    // Called from several threads at once: the reentrant lookup.
+    group entry{}, *owner = nullptr;
+    std::vector<char> buffer(kGroupBufferSize);
+    getgrgid_r(device.st_gid, &entry, buffer.data(), buffer.size(), &owner);
     const std::string groupName = owner != nullptr ? owner->gr_name : std::to_string(device.st_gid);
     if (!UserInGroup(device.st_gid)) return reason + " belongs to group " + groupName + ", which this user is not in";
     return reason + " does not let its group " + groupName + " read and write it";
