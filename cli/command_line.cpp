@@ -161,8 +161,8 @@ int RunFind(const std::vector<std::string> &portNames, bool all) {
     std::vector<std::string> leftAlone;
     if (all) {
         for (const SerialPort &port : ListSerialPorts()) {
-            if (!port.heldBy.empty()) {
-                leftAlone.push_back(port.device + ": busy: held by process " + port.heldBy + "; left alone");
+            if (port.heldBy && !port.heldBy->empty()) {
+                leftAlone.push_back(port.device + ": busy: held by process " + *port.heldBy + "; left alone");
                 continue;
             }
             names.push_back(port.device);
@@ -228,7 +228,7 @@ std::string PortLine(const SerialPort &port) {
     for (const auto &[label, value] : {std::pair{"driver ", port.driver}, {"usb ", port.usbId},
                                        {"serial ", port.serialNumber}, {"", port.description}})
         if (!value.empty()) line += "  " + std::string(label) + value;
-    line += port.heldBy.empty() ? "  free" : "  busy: held by process " + port.heldBy;
+    if (port.heldBy) line += port.heldBy->empty() ? "  free" : "  busy: held by process " + *port.heldBy;
     for (const std::string &name : port.stableNames) line += "\n  " + name;
     return line + '\n';
 }
@@ -241,8 +241,9 @@ std::string PortJson(const SerialPort &port) {
     line += ",\"stable_names\":[";
     for (std::size_t i = 0; i < port.stableNames.size(); ++i)
         line += (i > 0 ? "," : "") + reader::JsonString(port.stableNames[i]);
-    line += "],\"busy\":" + std::string(port.heldBy.empty() ? "false" : "true");
-    line += ",\"held_by\":" + (port.heldBy.empty() ? "null" : reader::JsonString(port.heldBy));
+    const bool busy = port.heldBy && !port.heldBy->empty();
+    line += "],\"busy\":" + std::string(!port.heldBy ? "null" : busy ? "true" : "false");
+    line += ",\"held_by\":" + (busy ? reader::JsonString(*port.heldBy) : "null");
     return line + "}\n";
 }
 

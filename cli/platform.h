@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -33,7 +34,8 @@ struct SerialPort {
     std::string serialNumber;
     std::string description;               // maker and product as the device names them
     std::vector<std::string> stableNames;  // e.g. /dev/serial/by-id/usb-..., naming this device
-    std::string heldBy;                    // processes holding it now, e.g. "4711 (minicom)"
+    // Processes holding it now, e.g. "4711 (minicom)"; empty when free, nothing where the system does not tell.
+    std::optional<std::string> heldBy;
 };
 
 // The serial ports in number order (ttyS2 before ttyS10) with what the

@@ -141,7 +141,7 @@ TEST(CliPlatform, SerialPortsInNumberOrderWithWhatSysfsTells) {
     EXPECT_EQ(usb.serialNumber, "A12345");
     EXPECT_EQ(usb.description, "FT232R USB UART (FTDI)");
     EXPECT_EQ(usb.stableNames, std::vector<std::string>{(byId / "usb-FTDI_FT232R_USB_UART_A12345-if00-port0").string()});
-    EXPECT_EQ(usb.heldBy, "");
+    EXPECT_EQ(usb.heldBy, "");  // nobody holds a file of the fake tree
     EXPECT_EQ(ports[0].usbId, "");
 
     EXPECT_TRUE(ListSerialPorts(root / "missing", root / "missing").empty());

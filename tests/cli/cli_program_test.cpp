@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -309,10 +308,8 @@ TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
     const auto restarted = std::chrono::steady_clock::now();
     std::string resumed;
     while (std::chrono::steady_clock::now() - restarted < std::chrono::seconds(5) &&
-           std::ranges::count(resumed, '\n') < 2) {
+           resumed.find(",0,\n") == std::string::npos)
         resumed += ReadSome(watch.out, std::chrono::seconds(1));
-        if (resumed.find(",0,\n") != std::string::npos) break;
-    }
     const auto resumedAfter = std::chrono::steady_clock::now() - restarted;
     kill(watch.pid, SIGINT);
     const Finished finished = Finish(watch, out + resumed);
