@@ -35,8 +35,9 @@ constexpr std::chrono::milliseconds kStopPollInterval{100};
 
 constexpr std::array<std::string_view, 7> kCommands{"read", "watch", "find", "wake", "txrx", "ports", "version"};
 
-const std::map<std::string, OutputFormat> kOutputFormats{
-    {"text", OutputFormat::Text}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}};
+using FormatNames = std::map<std::string, OutputFormat>;
+const FormatNames kRecordFormats{{"text", OutputFormat::Text}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}};
+const FormatNames kPortListFormats{{"text", OutputFormat::Text}, {"json", OutputFormat::Json}};
 
 struct ReadOptions {
     std::vector<std::string> words;  // ports and channels as given
@@ -277,12 +278,14 @@ CLI::Option *AddParsedOption(CLI::App &command, const std::string &name, Parse p
         help);
 }
 
-void AddFormat(CLI::App &command, OutputFormat &format, const std::string &help) {
+void AddFormat(CLI::App &command, const FormatNames &names, OutputFormat &format, const std::string &help) {
+    std::string typeName;
+    for (const auto &[name, value] : names) typeName += (typeName.empty() ? "" : "|") + name;
     command
         .add_option_function<std::string>(
-            "--format", [&format](const std::string &name) { format = kOutputFormats.at(name); }, help)
-        ->transform(CLI::IsMember(kOutputFormats, CLI::ignore_case).description(""))
-        ->type_name("text|csv|json");
+            "--format", [&names, &format](const std::string &name) { format = names.at(name); }, help)
+        ->transform(CLI::IsMember(names, CLI::ignore_case).description(""))
+        ->type_name(typeName);
 }
 
 void AddPortsAndChannels(CLI::App &command, ReadOptions &options) {
@@ -303,7 +306,7 @@ void AddPortsAndChannels(CLI::App &command, ReadOptions &options) {
             throw CLI::ValidationError("at most " + std::to_string(reader::kSlotCount) +
                                        " ports, one library slot each");
     });
-    AddFormat(command, options.format, "Output: text (locale's decimal separator), csv or json; default text");
+    AddFormat(command, kRecordFormats, options.format, "Output: text (locale's decimal separator), csv or json; default text");
     command.add_option("--output", options.outputPath,
                        "Append to FILE (created if missing; the csv header only when it is empty) "
                        "instead of writing to standard output")
@@ -402,7 +405,7 @@ int RunCommandLine(int argc, char **argv) {
     CLI::App *ports = app.add_subcommand(
         "ports", "List the serial ports of this machine in number order, with driver, USB id, serial number, "
                  "description, stable names and whether a process holds the port");
-    AddFormat(*ports, portsFormat, "Output: text or json (one object per port and line); default text");
+    AddFormat(*ports, kPortListFormats, portsFormat, "Output: text or json (one object per port and line); default text");
     CLI::App *version = app.add_subcommand("version", "Print the versions of korvex and the library");
 
     try {
