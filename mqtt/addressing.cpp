@@ -1,5 +1,6 @@
 // Broker URLs, topic names and the password: everything decided before a connection.
 #include <mosquitto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -158,6 +159,12 @@ std::string PortTopicId(std::string_view portName, const std::filesystem::path &
     else if (portName.starts_with('/'))
         portName.remove_prefix(1);
     return TopicSafeName(portName);
+}
+
+std::string DefaultClientId() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return "korvex-" + TopicSafeName(host);
 }
 
 std::string StatusTopic(const BrokerAddress &broker, std::string_view clientId) {

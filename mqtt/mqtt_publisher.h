@@ -52,6 +52,9 @@ std::string TopicSafeName(std::string_view name);
 std::string PortTopicId(std::string_view portName,
                         const std::filesystem::path &byIdDir = "/dev/serial/by-id");
 
+// "korvex-" and this machine's host name, topic-safe: the same after a restart.
+std::string DefaultClientId();
+
 // Where availability is announced: PREFIX/<client-id>/status.
 std::string StatusTopic(const BrokerAddress &broker, std::string_view clientId);
 inline constexpr std::string_view kOnline = "online";

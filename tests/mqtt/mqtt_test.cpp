@@ -107,6 +107,9 @@ TEST(TopicNames, PortIdsAreStableAndSafe) {
     };
     for (const auto &c : cases) EXPECT_EQ(korvex::mqtt::PortTopicId(c.port, byId), c.id) << c.port;
     EXPECT_EQ(korvex::mqtt::TopicSafeName(""), "_");
+    const std::string clientId = korvex::mqtt::DefaultClientId();
+    EXPECT_TRUE(clientId.starts_with("korvex-") && clientId.size() > 7) << clientId;
+    EXPECT_EQ(korvex::mqtt::TopicSafeName(clientId), clientId);
 }
 
 TEST(Password, FromFileOrEnvironment) {
