@@ -5,6 +5,7 @@
 #include <mosquitto.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -71,7 +72,7 @@ public:
         {
             const std::lock_guard lock(mutex_);
             if (queue_.size() >= settings_.queueCapacity) {
-                if (queue_.front().handedOutAs != 0) --inFlight_;
+                if (inFlight_ > 0) --inFlight_;
                 queue_.pop_front();
                 ++droppedSinceConnect_;
                 ++droppedUnpublished_;
@@ -80,7 +81,7 @@ public:
                              std::to_string(settings_.queueCapacity) +
                              " readings): the oldest readings are dropped until the broker takes them again";
             }
-            queue_.push_back({std::move(message), 0});
+            queue_.push_back({nextNumber_++, std::move(message), 0});
         }
         if (!report.empty()) report_(report);
     }
@@ -103,8 +104,9 @@ public:
 
 private:
     struct Queued {
+        std::uint64_t number;  // in the order queued
         Message message;
-        int handedOutAs;  // the library's message id while in flight, else 0
+        int handedOutAs;  // the library's message id once handed out, else 0
     };
     class Session;
 
@@ -126,6 +128,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Queued> queue_;
+    std::uint64_t nextNumber_ = 0;
     std::size_t inFlight_ = 0;  // the first inFlight_ entries of queue_ are handed out
     std::size_t droppedSinceConnect_ = 0;
     std::size_t droppedUnpublished_ = 0;
@@ -328,12 +331,20 @@ void Publisher::Connection::Greet(Session &session) {
     for (const Message &announcement : settings_.announcements) session.Send(announcement, true, messageId);
 }
 
+// The library is called without our lock held: its callbacks take the lock
+// while holding the library's own, so the two are always taken in that order.
 bool Publisher::Connection::HandOut(Session &session) {
-    const std::lock_guard lock(mutex_);
-    while (inFlight_ < std::min(queue_.size(), kInFlightLimit)) {
-        Queued &next = queue_[inFlight_];
+    std::vector<Queued> batch;
+    {
+        const std::lock_guard lock(mutex_);
+        for (; inFlight_ < std::min(queue_.size(), kInFlightLimit); ++inFlight_) batch.push_back(queue_[inFlight_]);
+    }
+    for (Queued &next : batch) {
         if (!session.Send(next.message, settings_.retainReadings, next.handedOutAs)) return false;
-        ++inFlight_;
+        const std::lock_guard lock(mutex_);
+        // A full queue may have dropped it meanwhile.
+        for (std::size_t i = 0; i < inFlight_; ++i)
+            if (queue_[i].number == next.number) queue_[i].handedOutAs = next.handedOutAs;
     }
     return true;
 }

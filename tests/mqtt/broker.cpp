@@ -153,7 +153,7 @@ Subscriber::Subscriber(const Broker &broker, const std::string &topicFilter) : t
 
 Subscriber::~Subscriber() {
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
 }
 
