@@ -39,7 +39,7 @@ offers() {
   grep -qxF -- "$expected" <(completions "$@")
 }
 
-for man in "$man_page" "$source_dir/sim/logger_sim.1"; do
+for man in "$source_dir"/*/*.1; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "$man formats with warnings: $warnings"
 done
