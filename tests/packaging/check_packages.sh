@@ -30,6 +30,9 @@ man -w logger_sim >/dev/null || fail "no man page for logger_sim"
 for program in $(dpkg -L "${packages[@]}" | grep '^/usr/bin/'); do
   if ldd "$program" | grep -q 'not found'; then fail "$program: a library is not found"; fi
 done
+if [[ -x /usr/bin/test_korvex ]]; then
+  expect_dialog_loads /usr/bin/test_korvex "$(dpkg -L libkorvex1 | grep '/libkorvex_1\.so\.1$')"
+fi
 if leaks=$(dpkg -L "${packages[@]}" | xargs -d '\n' grep -lsF -e "$build" -e "$source_dir"); then
   fail "build or source paths in installed files: $leaks"
 fi

@@ -17,6 +17,9 @@ bin=$work/moved/bin
 version=$(env -u LD_LIBRARY_PATH "$bin/korvex" version) || fail "korvex version failed after the move"
 [[ $version == "korvex "*", libkorvex_1 version 1" ]] || fail "unexpected version line '$version'"
 
+if [[ -x $bin/test_korvex ]]; then
+  expect_dialog_loads "$bin/test_korvex" "$(find "$work/moved" -name libkorvex_1.so.1)"
+fi
 start_logger "$bin/logger_sim"
 reading=$(env -u LD_LIBRARY_PATH "$bin/korvex" read "$work/logger1") || fail "korvex read failed after the move"
 [[ $reading == *"p = 1002.6 mbar"* ]] || fail "unexpected reading '$reading'"

@@ -40,3 +40,13 @@ expect_pressure() {
   output=$("$@" "$work/logger1") || fail "$* failed: $output"
   [[ $output == "pressure 1002.6 mbar" ]] || fail "$*: unexpected output '$output'"
 }
+
+# Starts the test dialog offscreen for a moment and checks that it loaded
+# the link library LIBRARY (a path).
+expect_dialog_loads() {
+  local program=$1 library=$2 trace loaded
+  trace=$(QT_QPA_PLATFORM=offscreen LD_DEBUG=files timeout 3 "$program" 2>&1 || true)
+  loaded=$(sed -n 's/.*calling init: \(.*libkorvex_1\.so\.1\)$/\1/p' <<<"$trace" | head -n 1)
+  [[ -n $loaded && $(realpath "$loaded") == $(realpath "$library") ]] ||
+    fail "$program loaded '${loaded:-no link library}' instead of $library"
+}
