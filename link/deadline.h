@@ -2,30 +2,39 @@
 // every wait inside one read or write draws from the same budget.
 #pragma once
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdint>
 
 namespace korvex {
 
+// Monotonic time in nanoseconds.
+using Nanoseconds = std::int64_t;
+inline constexpr Nanoseconds kNanosecondsPerMs = 1'000'000;
+
+inline Nanoseconds MonotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<Nanoseconds>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 class Deadline {
 public:
-    using Clock = std::chrono::steady_clock;
+    explicit Deadline(std::uint32_t budgetMs, Nanoseconds start = MonotonicNow())
+        : end_(start + budgetMs * kNanosecondsPerMs) {}
 
-    explicit Deadline(std::uint32_t budgetMs, Clock::time_point start = Clock::now())
-        : end_(start + std::chrono::milliseconds(budgetMs)) {}
+    Nanoseconds RemainingNs(Nanoseconds now = MonotonicNow()) const { return now < end_ ? end_ - now : 0; }
 
     // Whole milliseconds left, rounded up so that a wait never ends early;
     // 0 once the deadline has passed.
-    int RemainingMs(Clock::time_point now = Clock::now()) const {
-        if (now >= end_) return 0;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - now);
-        return static_cast<int>(left.count());
+    int RemainingMs(Nanoseconds now = MonotonicNow()) const {
+        return static_cast<int>((RemainingNs(now) + kNanosecondsPerMs - 1) / kNanosecondsPerMs);
     }
 
-    bool Expired(Clock::time_point now = Clock::now()) const { return now >= end_; }
+    bool Expired(Nanoseconds now = MonotonicNow()) const { return now >= end_; }
 
 private:
-    Clock::time_point end_;
+    Nanoseconds end_;
 };
 
 }  // namespace korvex

@@ -36,13 +36,13 @@ std::int32_t ClosePort(const SerialBackend &backend, std::uint8_t slot) {
     return closed ? KORVEX_OK : KORVEX_DEVICE;
 }
 
+// Nothing here can throw (the library is built without exceptions), and a
+// close that fails only leaves its slot marked closed, so the loop always
+// reaches slot 255. A hardware fault inside a close is not caught: it ends
+// the process as it would anywhere else.
 void CloseAllPorts(const SerialBackend &backend) noexcept {
-    try {
-        for (std::size_t slot = 0; slot < kSlotCount; ++slot)
-            ClosePort(backend, static_cast<std::uint8_t>(slot));
-    } catch (...) {
-        // Unloading must always complete; a fault ends the loop at its slot.
-    }
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot)
+        ClosePort(backend, static_cast<std::uint8_t>(slot));
 }
 
 }  // namespace korvex

@@ -18,8 +18,8 @@ struct LineSettings {
     std::uint8_t dataBits;
     std::uint8_t stopBits;
     bool parity;
-    // Character values for the XON/XOFF/error/EOF/event slots where a platform
-    // asks for them; flow control and replacement are off, so they never act.
+    // Character value for the error, end-of-file and event slots where a
+    // platform asks for them; replacement and events are off, so it never acts.
     std::uint8_t unusedControlChar;
 };
 

@@ -1,8 +1,9 @@
 // Win32 backend: COM ports through kernel32's serial and file calls.
 #include <windows.h>
 
-#include <string>
+#include <cstdio>
 
+#include "line_dcb.h"
 #include "serial_backend.h"
 
 namespace korvex {
@@ -12,47 +13,19 @@ namespace {
 HANDLE Handle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
 
 // The device namespace: "COM1" is opened as \\.\COM1. A missing name is an
-// empty one, and \\.\ alone names no device, so the open fails.
+// empty one, and \\.\ alone names no device, so the open fails; so does a
+// name too long for any device path.
 PortHandle OpenPort(const char *name) {
-    const std::string path = std::string("\\\\.\\") + (name != nullptr ? name : "");
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
+    char path[MAX_PATH];
+    const int length = std::snprintf(path, sizeof path, "\\\\.\\%s", name != nullptr ? name : "");
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return kClosedPort;
+    const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
                                       nullptr, OPEN_EXISTING, 0 /* not overlapped */, nullptr);
     return reinterpret_cast<PortHandle>(handle);
 }
 
-static_assert(kLineSettings.stopBits == 1 && !kLineSettings.parity,
-              "the DCB below is written for one stop bit and no parity");
-
-// A raw line with no flow control of any kind; every field is set here
-// rather than inherited from whatever the driver held before.
 bool Configure(PortHandle port, const LineSettings &settings) {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = settings.baudRate;
-    dcb.ByteSize = settings.dataBits;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fAbortOnError = FALSE;
-    dcb.XonLim = 0;
-    dcb.XoffLim = 0;
-    const char unused = static_cast<char>(settings.unusedControlChar);
-    dcb.XonChar = unused;
-    dcb.XoffChar = unused;
-    dcb.ErrorChar = unused;
-    dcb.EofChar = unused;
-    dcb.EvtChar = unused;
+    DCB dcb = LineDcb(settings);
     return SetCommState(Handle(port), &dcb) != FALSE;
 }
 

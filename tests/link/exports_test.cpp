@@ -231,15 +231,31 @@ TEST(Slots, TwoSlotsWorkFromTwoThreadsAtOnce) {
     CloseComport(1);
 }
 
+// The lines of a command's output that match `format` (one %399s field).
+std::set<std::string> OutputFields(const char *command, const char *format) {
+    std::set<std::string> fields;
+    FILE *output = popen(command, "r");
+    if (output == nullptr) return fields;
+    char line[512], field[400];
+    while (std::fgets(line, sizeof line, output))
+        if (std::sscanf(line, format, field) == 1) fields.insert(field);
+    pclose(output);
+    return fields;
+}
+
 TEST(Library, ExportsExactlyTheFiveFunctions) {
-    FILE *nm = popen("nm -D --defined-only " KORVEX_LIBRARY_PATH, "r");
-    ASSERT_NE(nm, nullptr);
-    std::set<std::string> exported;
-    char line[512], type, name[400];
-    while (std::fgets(line, sizeof line, nm))
-        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2) exported.insert(name);
-    pclose(nm);
-    EXPECT_EQ(exported, (std::set<std::string>{"CloseComport", "GetDLLVersion", "OpenComport", "TxRx", "WakeUp"}));
+    EXPECT_EQ(OutputFields("nm -D --defined-only " KORVEX_LIBRARY_PATH, "%*s %*c %399s"),
+              (std::set<std::string>{"CloseComport", "GetDLLVersion", "OpenComport", "TxRx", "WakeUp"}));
+}
+
+// A C host loads nothing but the C library (and the loader) with it: no C++
+// runtime. A sanitizer build adds the sanitizers' own runtimes.
+TEST(Library, NeedsOnlyTheCLibrary) {
+    std::set<std::string> needed =
+        OutputFields("readelf -d " KORVEX_LIBRARY_PATH, "%*s (NEEDED) Shared library: [%399[^]]");
+    for (const char *sanitizerRuntime : {"libasan.so.8", "libubsan.so.1"}) needed.erase(sanitizerRuntime);
+    needed.erase("ld-linux-x86-64.so.2");
+    EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
 }
 
 }  // namespace
