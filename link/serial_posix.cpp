@@ -3,15 +3,21 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 
 #include "deadline.h"
 #include "device_path.h"
+#include "frame.h"
+#include "output_drain.h"
+#include "ports.h"
 #include "serial_backend.h"
 
 namespace korvex {
@@ -19,22 +25,48 @@ namespace {
 
 int Fd(PortHandle port) { return static_cast<int>(port); }
 
-bool IsTerminal(int fd) {
-    termios settings;
-    return tcgetattr(fd, &settings) == 0;
+// What the backend keeps of each port it opened: the process that opened it
+// and the terminal settings it found there. A forked child shares the open
+// file description, and with it the lock and the exclusive mode; closing in
+// the child must leave those, and the line settings, to the opener.
+struct OpenedPort {
+    int fd = -1;
+    pid_t opener = 0;
+    termios found{};
+};
+// One port per slot at most.
+constinit std::array<OpenedPort, kSlotCount> openedPorts{};
+
+OpenedPort *FindOpened(int fd) {
+    const auto found = std::find_if(openedPorts.begin(), openedPorts.end(),
+                                    [fd](const OpenedPort &port) { return port.fd == fd; });
+    return found != openedPorts.end() ? &*found : nullptr;
+}
+
+bool IsCharacterDevice(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 PortHandle OpenPort(const char *name) {
     char path[PATH_MAX];
     if (!DevicePathFor(name, path, sizeof path)) return kClosedPort;
+    // Opening a FIFO or a file has effects of its own (a FIFO's reader sees
+    // its end), so only character devices are opened at all.
+    if (!IsCharacterDevice(path)) return kClosedPort;
+    OpenedPort *record = FindOpened(-1);
+    if (record == nullptr) return kClosedPort;
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kClosedPort;
-    // Only terminals; and the first open holds the device against all others,
+    // Only terminals (checked again on the open device: the path may have
+    // changed since); and the first open holds the device against all others,
     // root included (TIOCEXCL alone does not stop root, the lock does).
-    if (!IsTerminal(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    termios found;
+    if (tcgetattr(fd, &found) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
         return kClosedPort;
     }
+    *record = {fd, getpid(), found};
     return fd;
 }
 
@@ -50,8 +82,11 @@ bool Configure(PortHandle port, const LineSettings &) {
     settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     settings.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNBRK | PARMRK);
-    // Reads are paced by poll() against a deadline, never by the tty layer.
-    settings.c_cc[VMIN] = 0;
+    // The line reads as readable only once a whole frame is in, so a reply
+    // trickling in at 9600 baud wakes the reader once, not once per byte.
+    // Time-outs stay with poll() and its deadline (VTIME off); the descriptor
+    // is non-blocking, so a read at the deadline takes whatever part arrived.
+    settings.c_cc[VMIN] = kFrameSize;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(Fd(port), TCSANOW, &settings) != 0) return false;
     // Lower DTR and RTS where the device has modem lines; a pty has none.
@@ -77,8 +112,9 @@ bool ClearError(PortHandle port) {
     return ready == 0 || (ready == 1 && (entry.revents & kLineGone) == 0);
 }
 
-// Every write drains before it returns, so the output queue is already empty;
-// flushing it too would, on a pty, throw away the peer's unread input.
+// Every write drains or flushes its output before it returns, so the output
+// queue is already empty; flushing it too would, on a pty, throw away the
+// peer's unread input.
 bool Purge(PortHandle port) { return tcflush(Fd(port), TCIFLUSH) == 0; }
 
 // Waits for `events` within the deadline: 1 ready, 0 timed out, -1 line gone.
@@ -94,62 +130,83 @@ int WaitFor(int fd, short events, const Deadline &deadline) {
     }
 }
 
-// A write returns once the bytes have gone out, as a synchronous serial write
-// does elsewhere, so that a frame cannot be lost to the next exchange's purge
-// (a wake-up followed at once by a request) and the read's time-out starts
-// when the request is on the wire. Serial drivers bound the wait by the time
-// the queued characters take.
-void DrainOutput(int fd) {
-    while (tcdrain(fd) != 0 && errno == EINTR) {
+// Start bit, data bits, parity bit and stop bits of one character.
+constexpr Nanoseconds kCharacterTimeNs =
+    1'000'000'000LL * (1 + kLineSettings.dataBits + (kLineSettings.parity ? 1 : 0) + kLineSettings.stopBits) /
+    kLineSettings.baudRate;
+
+void SleepNs(Nanoseconds duration) {
+    timespec left{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
+// Characters still in the driver's output queue; 0 when it cannot tell.
+long QueuedOutput(int fd) {
+    int queued = 0;
+    return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// A write returns once the bytes have gone out, as a synchronous serial write
+// does elsewhere, so that a frame cannot be lost to the next exchange's purge
+// (a wake-up followed at once by a request) and the read's time-out starts
+// when the request is on the wire. The wait shares the write's time-out: what
+// is still queued when it runs out is discarded and not counted as written,
+// as a timed-out write on Windows reports fewer bytes.
 std::ptrdiff_t Write(PortHandle port, const std::uint8_t *bytes, std::size_t length) {
+    const int fd = Fd(port);
     const Deadline deadline(kLineTimeouts.WriteTotalMs(length));
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t count = ::write(Fd(port), bytes + done, length - done);
+        const ssize_t count = ::write(fd, bytes + done, length - done);
         if (count > 0) {
             done += static_cast<std::size_t>(count);
             continue;
         }
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && errno != EAGAIN) return -1;
-        const int ready = WaitFor(Fd(port), POLLOUT, deadline);
+        const int ready = WaitFor(fd, POLLOUT, deadline);
         if (ready < 0) return -1;
         if (ready == 0) break;
     }
-    DrainOutput(Fd(port));
-    return static_cast<std::ptrdiff_t>(done);
+    const long stuck = DrainWithin(deadline, kCharacterTimeNs, [fd] { return QueuedOutput(fd); }, SleepNs);
+    if (stuck > 0) tcflush(fd, TCOFLUSH);
+    return static_cast<std::ptrdiff_t>(done - std::min(done, static_cast<std::size_t>(stuck)));
 }
 
+// One wait for the whole frame (see VMIN above), then one read. At the
+// deadline the read collects whatever part of the frame arrived.
 std::ptrdiff_t Read(PortHandle port, std::uint8_t *bytes, std::size_t length) {
+    const int fd = Fd(port);
     const Deadline deadline(kLineTimeouts.ReadTotalMs(length));
     std::size_t done = 0;
-    while (done < length) {
-        const int ready = WaitFor(Fd(port), POLLIN, deadline);
+    for (;;) {
+        const int ready = WaitFor(fd, POLLIN, deadline);
         if (ready < 0) return -1;
-        if (ready == 0) break;
-        const ssize_t count = ::read(Fd(port), bytes + done, length - done);
+        const ssize_t count = ::read(fd, bytes + done, length - done);
         if (count > 0) done += static_cast<std::size_t>(count);
         else if (count == 0) return -1;  // readable but empty: the line hung up
         else if (errno != EINTR && errno != EAGAIN) return -1;
+        if (done == length || ready == 0) return static_cast<std::ptrdiff_t>(done);
     }
-    return static_cast<std::ptrdiff_t>(done);
 }
 
+// The opener puts back the terminal settings it found and releases its hold;
+// any other process (a forked child) only closes its own descriptor.
 bool Close(PortHandle port) {
-    ioctl(Fd(port), TIOCNXCL);
-    flock(Fd(port), LOCK_UN);
-    return ::close(Fd(port)) == 0;
+    const int fd = Fd(port);
+    if (OpenedPort *record = FindOpened(fd)) {
+        if (record->opener == getpid()) {
+            tcsetattr(fd, TCSANOW, &record->found);
+            ioctl(fd, TIOCNXCL);
+            flock(fd, LOCK_UN);
+        }
+        *record = OpenedPort{};
+    }
+    return ::close(fd) == 0;
 }
 
-void SleepMs(std::uint32_t milliseconds) {
-    timespec left{static_cast<time_t>(milliseconds / 1000),
-                  static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
+void SleepMs(std::uint32_t milliseconds) { SleepNs(milliseconds * kNanosecondsPerMs); }
 
 }  // namespace
 

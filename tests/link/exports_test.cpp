@@ -3,17 +3,22 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "korvex_1.h"
 #include "logger_sim.h"
@@ -41,6 +46,35 @@ std::int32_t Exchange(std::int32_t slot, const Request &r, Reply &reply) {
 long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// Runs `body` in a forked child and returns the child's exit status, or -1
+// when it did not exit normally. `body` returns the status or exits itself.
+template <typename Body>
+int ExitStatusOfChild(Body body) {
+    std::fflush(nullptr);  // or the child writes the parent's buffered output again
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A pseudo-terminal of the test's own, cooked as a fresh one is, whose
+// master side reads nothing.
+class OwnPty {
+public:
+    OwnPty() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) device_ = ptsname(master_);
+    }
+    ~OwnPty() { if (master_ >= 0) close(master_); }
+    OwnPty(const OwnPty &) = delete;
+    OwnPty &operator=(const OwnPty &) = delete;
+    const char *Device() const { return device_.c_str(); }
+
+private:
+    int master_;
+    std::string device_;
+};
 
 // One simulated logger opened into slot 0 for each test.
 class OpenLogger : public ::testing::Test {
@@ -169,6 +203,24 @@ TEST_F(OpenLogger, APortIsHeldByOneSlotOfOneProcess) {
     EXPECT_EQ(CloseComport(1), KORVEX_OK);
 }
 
+// A forked child shares the parent's open port. Whether it closes the slot
+// or exits (the unload then closes every slot), it leaves the parent's hold
+// and line settings alone.
+TEST_F(OpenLogger, AForkedChildLeavesTheParentsHold) {
+    const std::string device = logger.DevicePath();
+    struct Case { const char *what; int (*child)(); };
+    const Case cases[] = {
+        {"child exits", [] { std::exit(0); return 0; }},
+        {"child closes the slot", [] { return CloseComport(0) == KORVEX_OK ? 0 : 1; }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ExitStatusOfChild(c.child), 0) << c.what;
+        EXPECT_EQ(ExitStatusOfChild([&] { return OpenComport(5, device.c_str()) == KORVEX_DEVICE ? 0 : 1; }), 0)
+            << c.what << ": another process got the port";
+        EXPECT_EQ(Send(kPreparatory), KORVEX_OK) << c.what << ": the parent's line still works as set up";
+    }
+}
+
 TEST(Slots, OpenAndCloseSequences) {
     LoggerSim logger;
     const char *device = logger.DevicePath().c_str();
@@ -187,25 +239,77 @@ TEST(Slots, OpenAndCloseSequences) {
     EXPECT_EQ(GetDLLVersion(), 1);
 }
 
-TEST(Slots, NamesThatAreNoSerialPortGiveMinus2AndAreNeverWritten) {
-    char file[] = "/tmp/korvex-not-a-port-XXXXXX";
-    const int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    char fifo[] = "/tmp/korvex-fifo-XXXXXX";
-    ASSERT_NE(mkdtemp(fifo), nullptr);
-    const std::string fifoPath = std::string(fifo) + "/fifo";
-    ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+TEST(Slots, NamesThatAreNoSerialPortGiveMinus2AndAreNeverOpened) {
+    char folder[] = "/tmp/korvex-not-ports-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/file", fifo = std::string(folder) + "/fifo";
+    std::ofstream(file).put('x');
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder, IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE), 0);
     for (const char *name : {static_cast<const char *>(nullptr), "", "no-such-device-here", "/dev/null",
-                             "/tmp", static_cast<const char *>(file), fifoPath.c_str()})
+                             static_cast<const char *>(folder), file.c_str(), fifo.c_str()})
         EXPECT_EQ(OpenComport(3, name), KORVEX_DEVICE) << (name ? name : "(null)");
     EXPECT_EQ(CloseComport(3), KORVEX_SLOT_STATE);
-    struct stat info{};
-    stat(file, &info);
-    EXPECT_EQ(info.st_size, 0);
-    unlink(file);
-    unlink(fifoPath.c_str());
-    rmdir(fifo);
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the folder, the file or the FIFO was opened";
+    close(watch);
+    unlink(file.c_str());
+    unlink(fifo.c_str());
+    rmdir(folder);
+}
+
+// The line is raw only while the library holds it.
+TEST(Slots, CloseRestoresTheTerminalSettingsFoundAtOpen) {
+    OwnPty pty;
+    const int watcher = open(pty.Device(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(watcher, 0);
+    termios before{}, during{}, after{};
+    ASSERT_EQ(tcgetattr(watcher, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh pty starts cooked";
+    ASSERT_EQ(OpenComport(2, pty.Device()), KORVEX_OK);
+    tcgetattr(watcher, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_cc[VMIN], korvex::kFrameSize) << "one wake-up for a whole frame";
+    EXPECT_EQ(during.c_cc[VTIME], 0);
+    ASSERT_EQ(CloseComport(2), KORVEX_OK);
+    tcgetattr(watcher, &after);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc));
+    close(watcher);
+}
+
+// A line that takes nothing more (its peer reads nothing and the queue is
+// full) ends the write at its 100 ms time-out with -13, and does not hang.
+TEST(Slots, AWriteThatCannotGoOutEndsAtTheWriteTimeout) {
+    OwnPty pty;
+    const int filler = open(pty.Device(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    termios raw{};
+    tcgetattr(filler, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(filler, TCSANOW, &raw);
+    // The pty moves queued bytes on to its master in the background, which
+    // makes room again: fill until a pause makes no more room.
+    const std::vector<char> block(4096, 0);
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        for (std::size_t size : {block.size(), std::size_t{1}})
+            while (write(filler, block.data(), size) > 0) wrote = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(filler);
+    ASSERT_EQ(OpenComport(4, pty.Device()), KORVEX_OK);
+    const auto start = Clock::now();
+    EXPECT_EQ(WakeUp(4), KORVEX_SHORT_WRITE);
+    const long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 100);
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_EQ(CloseComport(4), KORVEX_OK);
 }
 
 TEST(Slots, TwoSlotsWorkFromTwoThreadsAtOnce) {
