@@ -124,15 +124,21 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         return kExitFailed;
     }
     Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
-    const std::vector<PortEvent> openFailures = loggers.Open();
-    ReportEvents(openFailures, options, reader::LocalTimestamp(std::chrono::system_clock::now()));
-    if (StopRequested()) return InterruptedStatus();
+    // watch opens the ports before its first read, so that it can be
+    // interrupted while they open; a single read opens and reads each port
+    // in one go.
+    bool allFine = true;
+    if (options.watching) {
+        const std::vector<PortEvent> openFailures = loggers.Open();
+        ReportEvents(openFailures, options, reader::LocalTimestamp(std::chrono::system_clock::now()));
+        if (StopRequested()) return InterruptedStatus();
+        allFine = openFailures.empty();
+    }
     if (!output.WriteHeader(options.format)) return ReportOutputFailure(output);
 
     const reader::TextStyle style{decimalSeparator, options.format != OutputFormat::Text || options.watching};
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.intervalSeconds));
-    bool allFine = openFailures.empty();
     auto nextRead = Clock::now();
     for (unsigned done = 0; options.count == 0 || done < options.count; ++done) {
         WaitUntil(nextRead);

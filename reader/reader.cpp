@@ -47,7 +47,8 @@ struct Reader::Port {
     std::string name;
     std::int32_t slot;
     bool open = false;
-    bool lost = false;  // reported lost, not yet reported recovered
+    bool tried = false;  // an open was attempted
+    bool lost = false;   // reported lost, not yet reported recovered
     std::int32_t failure = KORVEX_OK;  // the last failure and its sentence
     std::string failureSentence;
     Record record;
@@ -91,6 +92,7 @@ Reader::~Reader() { Close(); }
 
 void Reader::OpenPort(Port &port) {
     const std::int32_t result = OpenComport(port.slot, port.name.c_str());
+    port.tried = true;
     port.open = result == KORVEX_OK;
     if (!port.open) port.Fail(result, OpenFailureSentence(port.name, result));
 }
@@ -112,7 +114,7 @@ bool Reader::AnyOpen() const {
 void Reader::ReadPort(Port &port) {
     port.events.clear();
     port.record = {{}, port.name, channels_, KORVEX_OK, {}, {}};
-    if (!port.open && options_.reconnect) OpenPort(port);
+    if (!port.open && (options_.reconnect || !port.tried)) OpenPort(port);
     if (!port.open) {
         port.record.result = port.failure;
         port.record.error = port.failureSentence;

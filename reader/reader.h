@@ -5,7 +5,7 @@
 //
 // Use:
 //     korvex::reader::Reader reader({"/dev/ttyUSB0", "COM3"}, {0, 5, 7}, {.reconnect = true});
-//     for (const PortEvent &event : reader.Open()) ...  // the ports that did not open
+//     for (const PortEvent &event : reader.Open()) ...  // optional: the ports that did not open
 //     ReadOutcome read = reader.Read();                  // records in the order of the ports
 //
 // A Reader owns library slots 0 .. N-1 (port i on slot i), so there is one
@@ -85,7 +85,10 @@ public:
     std::vector<PortEvent> Open();
     bool AnyOpen() const;
 
-    // One read of every logger, concurrently across ports.
+    // One read of every logger, concurrently across ports. A port not opened
+    // yet is opened first by the same worker, so that each logger goes
+    // through opening and reading without waiting for the others; its open
+    // failure is then a Lost event of this read.
     ReadOutcome Read();
 
     // The preparatory request alone to every open port, concurrently: a

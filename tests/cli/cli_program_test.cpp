@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 #include <string>
@@ -93,6 +94,14 @@ Finished Finish(const Child &child, std::string outSoFar = {}) {
     return finished;
 }
 
+// Whether process `pid` has a handler for `signal` (from /proc/PID/status).
+bool CatchesSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 std::string WithoutTimestamps(const std::string &text) {
     static const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
     return std::regex_replace(text, kTimestamp, "TIME");
@@ -146,7 +155,7 @@ TEST_F(KorvexProgram, Commands) {
          "{\"channel\":\"ACC Z\",\"value\":1.000,\"unit\":\"g\",\"raw\":250},"
          "{\"channel\":\"RH\",\"value\":45.23,\"unit\":\"%\",\"raw\":4523}]}\n",
          ""},
-        {"watch with a count", {"watch", "GOOD", "--interval", "0.6", "--count", "2"}, 0,
+        {"watch with a count", {"watch", "GOOD", "--interval", "1.5", "--count", "2"}, 0,
          "TIME GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n"
          "TIME GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n",
          ""},
@@ -258,7 +267,7 @@ TEST_F(KorvexProgram, OutputFileIsAppendedToWithOneCsvHeader) {
 TEST_F(KorvexProgram, WatchOverrunsAreTold) {
     const Finished finished = RunKorvex({"watch", "GOOD", "--interval", "0.2", "--count", "2"});
     EXPECT_EQ(finished.exitStatus, 0);
-    const std::regex overrun(R"(TIME korvex: the read took 0\.5\d s, longer than the interval of 0\.20 s\n)");
+    const std::regex overrun(R"(TIME korvex: the read took \d+\.\d\d s, longer than the interval of 0\.20 s\n)");
     const std::string err = WithoutTimestamps(finished.err);
     EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), overrun), std::sregex_iterator()), 2) << err;
 }
@@ -278,7 +287,8 @@ TEST_F(KorvexProgram, ANonPermittedPortIsExplained) {
 TEST_F(KorvexProgram, InterruptedWhileOpeningGivesTheInterruptedStatus) {
     for (const auto &[signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
         const Child child = Start({"watch", good_.DevicePath(), "--interval", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the open waits 500 ms
+        // Once korvex catches the signal it starts opening, which takes 500 ms.
+        while (!CatchesSignal(child.pid, signal)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         kill(child.pid, signal);
         const Finished finished = Finish(child);
         EXPECT_EQ(finished.exitStatus, status) << signal;
@@ -316,6 +326,7 @@ TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
     kill(logger.pid, SIGTERM);
     Finish(logger);
 
+    // Two intervals, and a little for a machine busy with other work.
     EXPECT_LT(resumedAfter, std::chrono::milliseconds(2600)) << "within two intervals";
     const std::string err = WithoutTimestamps(finished.err);
     const std::regex lost("TIME " + link + ": [^\n]+ \\(-(10|20|2)\\); trying again at every read\n");

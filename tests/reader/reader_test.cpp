@@ -51,24 +51,25 @@ TEST(Reader, ReadsManyLoggersInAboutTheTimeOfOne) {
         loggers.push_back(std::make_unique<LoggerSim>(Behaviour{.bytesPerSecond = kBytesPerSecondAt9600Baud}));
         ports.push_back(loggers.back()->DevicePath());
     }
+    ports.push_back("/dev/korvex-no-such-port");
     Reader reader(ports, kPressureOnly);
-    const auto opening = std::chrono::steady_clock::now();
-    ASSERT_TRUE(reader.Open().empty());
-    const auto reading = std::chrono::steady_clock::now();
-    const ReadOutcome read = reader.Read();
+    const auto started = std::chrono::steady_clock::now();
+    const ReadOutcome read = reader.Read();  // opens each port on its way
     const auto done = std::chrono::steady_clock::now();
 
-    // One after another these would take 16 x 0.5 s each; together about 0.5 s each.
-    EXPECT_LT(reading - opening, std::chrono::seconds(2));
-    EXPECT_LT(done - reading, std::chrono::seconds(2));
-    ASSERT_EQ(read.records.size(), kLoggers);
+    // One after another the opens and reads would take 16 x 1 s; together about 1 s.
+    EXPECT_LT(done - started, std::chrono::seconds(3));
+    ASSERT_EQ(read.events.size(), 1u);
+    EXPECT_EQ(read.events[0].kind, PortEvent::Kind::Lost);
+    EXPECT_EQ(read.records.back().result, KORVEX_DEVICE);
+    ports.pop_back();
+    ASSERT_EQ(read.records.size(), kLoggers + 1);
     for (std::size_t i = 0; i < kLoggers; ++i) {
         EXPECT_EQ(read.records[i].port, ports[i]);
         EXPECT_EQ(read.records[i].result, KORVEX_OK);
         EXPECT_EQ(read.records[i].reply[1], kPressureReply[1]);
         EXPECT_EQ(read.records[i].timestamp, read.records[0].timestamp);
     }
-    EXPECT_TRUE(read.events.empty());
 }
 
 TEST(Reader, FailedLoggersGiveRecordsAndAreToldAsTheyShouldBe) {
