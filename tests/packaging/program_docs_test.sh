@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The man page and the bash completion know every command and option that
-# `korvex --help` lists, the man pages format without warnings, and the
-# completion offers the ports that `korvex ports` lists.
-# Usage: korvex_docs_test.sh KORVEX_PROGRAM SOURCE_DIR
+# `korvex --help` lists, logger_sim's man page every option of its usage,
+# the man pages format without warnings, and the completion offers the
+# ports that `korvex ports` lists.
+# Usage: program_docs_test.sh KORVEX_PROGRAM LOGGER_SIM_PROGRAM SOURCE_DIR
 set -euo pipefail
 korvex=$1
-source_dir=$2
+logger_sim=$2
+source_dir=$3
 man_page=$source_dir/cli/korvex.1
 failures=0
 fail() {
@@ -64,5 +66,12 @@ for port in $("$korvex" ports | awk '{print $1}'); do
 done
 offers 'ACC\ Z' korvex read /dev/ttyS0 'ACC\ ' || fail "completion: channel ACC Z not offered"
 
+for option in $("$logger_sim" --help 2>&1 | grep -o -- '^  --[a-z-]*'); do
+  grep -qF -- "${option//-/\\-}" "$source_dir/sim/logger_sim.1" || fail "man page: logger_sim $option not described"
+done
+for fault in $("$logger_sim" --help 2>&1 | sed -n 's/^  --fault [A-Z]* *//p' | tr ',' ' '); do
+  grep -qxF -- ".B ${fault//-/\\-}" "$source_dir/sim/logger_sim.1" || fail "man page: logger_sim --fault $fault not described"
+done
+
 ((failures == 0)) || exit 1
-echo "korvex docs: $(wc -w <<<"$commands") commands checked"
+echo "program docs: $(wc -w <<<"$commands") korvex commands and logger_sim checked"
