@@ -11,6 +11,7 @@
 
 #include "channels.h"
 #include "korvex_1.h"
+#include "mqtt_output.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "platform.h"
@@ -47,6 +48,7 @@ struct ReadOptions {
     double intervalSeconds = 0;
     unsigned count = 1;
     bool watching = false;  // timestamps on text lines and error lines, reconnects
+    MqttOptions mqtt;
 };
 
 struct TxRxOptions {
@@ -81,6 +83,11 @@ std::string EventLine(const PortEvent &event, bool retrying) {
         case PortEvent::Kind::Recovered: return event.port + ": answers again";
     }
     return {};
+}
+
+// A line about something happening now, such as the broker going away.
+void ReportNow(const std::string &line) {
+    ReportLine(reader::LocalTimestamp(std::chrono::system_clock::now()) + " korvex: " + line);
 }
 
 // Error lines of a watch carry the timestamp of the read they belong to.
@@ -123,6 +130,13 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         ReportLine(std::string("korvex: cannot write output: ") + error.what());
         return kExitFailed;
     }
+    std::unique_ptr<RecordPublisher> publisher;
+    try {
+        publisher = StartMqtt(options.mqtt, options.target.ports, options.target.channels, ReportNow);
+    } catch (const std::runtime_error &error) {
+        ReportLine(std::string("korvex: ") + error.what());
+        return kExitFailed;
+    }
     Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
     // watch opens the ports before its first read, so that it can be
     // interrupted while they open; a single read opens and reads each port
@@ -148,7 +162,12 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         const std::string &timestamp = read.records.front().timestamp;
         ReportEvents(read.events, options, timestamp);
         allFine = allFine && std::ranges::all_of(read.records, [](const Record &r) { return r.result == KORVEX_OK; });
-        if (!WriteRecords(output, read.records, options, style)) return ReportOutputFailure(output);
+        if (publisher)
+            for (const Record &record : read.records) publisher->Publish(record);
+        if (!WriteRecords(output, read.records, options, style)) {
+            if (publisher) publisher->Finish();
+            return ReportOutputFailure(output);
+        }
 
         // Start to start on a fixed schedule; a read that overruns is told, and the next starts at once.
         nextRead += interval;
@@ -158,6 +177,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
             nextRead = Clock::now();
         }
     }
+    if (publisher) allFine = publisher->Finish() && allFine;
     if (!output.Close()) return ReportOutputFailure(output);
     ReportEvents(loggers.Close(), options, reader::LocalTimestamp(std::chrono::system_clock::now()));
     return allFine ? kExitOk : kExitFailed;
@@ -333,6 +353,14 @@ void AddTxRxArguments(CLI::App &command, TxRxOptions &options) {
         addByte("D" + std::to_string(i + 2), options.data[i], "Data byte");
 }
 
+void CheckMqtt(const ReadOptions &options) {
+    try {
+        CheckMqttOptions(options.mqtt, options.target.ports);
+    } catch (const MqttUsageError &error) {
+        throw CLI::ValidationError(error.what());
+    }
+}
+
 // One line naming what is wrong, one pointing to the help.
 int UsageError(const std::string &message, const std::string &helpCommand) {
     ReportLine("korvex: " + message);
@@ -389,6 +417,7 @@ int RunCommandLine(int argc, char **argv) {
         [&watchOptions](const std::string &word) { watchOptions.count = ParseCount("--count", word); },
         "Number of reads (default: until Ctrl-C)")
         ->type_name("N");
+    AddMqttOptions(*watch, watchOptions.mqtt);
 
     std::vector<std::string> findPorts;
     bool findAll = false;
@@ -418,6 +447,7 @@ int RunCommandLine(int argc, char **argv) {
         app.parse(argc, argv);
         if (find->parsed() && findPorts.empty() == !findAll)
             throw CLI::ValidationError("find takes ports or --all (one of the two)");
+        if (watch->parsed()) CheckMqtt(watchOptions);
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             std::ostringstream help, unused;

@@ -72,19 +72,6 @@ struct Message {
     std::string payload;
 };
 
-// A channel of a logger as a Home Assistant sensor.
-struct SensorChannel {
-    std::string name;  // e.g. "T,p"
-    std::string unit;  // e.g. "°C"; empty for none
-};
-
-// Home Assistant MQTT discovery configs (retained, under "homeassistant/"):
-// one sensor per channel of each port, its value taken from the reading's
-// json record at PREFIX/<port-id> (channels[i].value), available while the
-// status topic says online.
-std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_view clientId,
-                                      std::string_view portId, const std::vector<SensorChannel> &channels);
-
 struct TlsFiles {
     std::filesystem::path caFile;    // empty: the system's certificate store
     std::filesystem::path certFile;  // client certificate, with keyFile
@@ -98,7 +85,8 @@ struct PublisherSettings {
     std::string clientId;
     bool retainReadings = false;
     std::size_t queueCapacity = 1440;  // readings kept while the broker is away
-    // Sent retained after every connect, after the status (discovery configs).
+    // Sent retained after every connect, after the status (e.g. Home
+    // Assistant discovery configs).
     std::vector<Message> announcements;
 };
 

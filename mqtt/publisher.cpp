@@ -43,9 +43,11 @@ void InitialiseLibrary() {
 // unattended program refuses it instead.
 int NoKeyPassphrase(char *, int, int, void *) { return 0; }
 
+// The library's sentence without its full stop, to go inside ours.
 std::string MosquittoProblem(int result) {
-    if (result == MOSQ_ERR_ERRNO) return std::strerror(errno);
-    return mosquitto_strerror(result);
+    std::string problem = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+    if (problem.ends_with('.')) problem.pop_back();
+    return problem;
 }
 
 }  // namespace
@@ -237,6 +239,7 @@ private:
     // A TLS failure says why through the library's log; other failures by their code.
     std::string Problem(int result) {
         if (!tlsError_.empty()) return "TLS failed: " + tlsError_;
+        if (result == MOSQ_ERR_CONN_LOST) return "the broker closed the connection";
         return MosquittoProblem(result);
     }
 

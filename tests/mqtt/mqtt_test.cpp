@@ -131,20 +131,6 @@ TEST(Password, FromFileOrEnvironment) {
     }
 }
 
-TEST(Discovery, OneSensorPerChannelWithItsUnit) {
-    const auto configs = korvex::mqtt::DiscoveryConfigs(ParseBrokerUrl("mqtt://h/site/a"), "korvex-pc1", "pts_3",
-                                                        {{"p", "mbar"}, {"T,p", "°C"}, {"Marker", ""}, {"p", "mbar"}});
-    ASSERT_EQ(configs.size(), 3u);  // the repeated p is one sensor
-    EXPECT_EQ(configs[1].topic, "homeassistant/sensor/korvex-pc1/pts_3_T_p/config");
-    EXPECT_EQ(configs[1].payload,
-              R"({"name":"T,p","unique_id":"korvex_korvex-pc1_pts_3_T_p","state_topic":"site/a/pts_3",)"
-              R"("value_template":"{{ value_json.channels[1].value }}","unit_of_measurement":"°C",)"
-              R"("state_class":"measurement","availability_topic":"site/a/korvex-pc1/status",)"
-              R"("payload_available":"online","payload_not_available":"offline",)"
-              R"("device":{"identifiers":["korvex_korvex-pc1_pts_3"],"name":"Logger pts_3","manufacturer":"korvex"}})");
-    EXPECT_EQ(configs[2].payload.find("unit_of_measurement"), std::string::npos);
-}
-
 // Collects the publisher's reports.
 struct Reports {
     std::mutex mutex;

@@ -1,0 +1,209 @@
+#include "mqtt_output.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "channel_types.h"
+#include "mqtt_publisher.h"
+#include "record_format.h"
+
+namespace korvex::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough to hear from a broker on the network at start.
+constexpr std::chrono::milliseconds kFirstConnectionWait = 5s;
+// How long a stopping watch waits for unsent readings.
+constexpr std::chrono::milliseconds kDrainTime = 5s;
+// The default queue: a day of readings at one a minute, per logger.
+constexpr std::size_t kReadingsPerLoggerAndDay = 24 * 60;
+
+constexpr std::string_view kDiscoveryPrefix = "homeassistant";
+
+// Discovery ids allow letters, digits, '_' and '-' only.
+std::string DiscoveryId(std::string_view name) {
+    std::string id = mqtt::TopicSafeName(name);
+    std::replace(id.begin(), id.end(), '.', '_');
+    return id;
+}
+
+// Home Assistant MQTT discovery: a retained config per channel of a port
+// makes it a sensor with its unit, its value taken from the json record
+// (channels[i].value), available while the status topic says online. A
+// channel asked for twice is one sensor.
+std::vector<mqtt::Message> DiscoveryConfigs(const mqtt::BrokerAddress &broker, const std::string &clientId,
+                                            const std::string &portId, const reader::Channels &channels) {
+    using reader::JsonString;
+    const std::string node = DiscoveryId(clientId);
+    const std::string deviceId = "korvex_" + node + '_' + DiscoveryId(portId);
+    std::vector<mqtt::Message> configs;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const std::string_view name = demo::kChannelListTexts.at(static_cast<std::size_t>(channels[i]));
+        const std::string_view unit = demo::ConvertValue(channels[i], 0, 0).unit;
+        const std::string objectId = DiscoveryId(portId) + '_' + DiscoveryId(name);
+        const std::string topic = std::string(kDiscoveryPrefix) + "/sensor/" + node + '/' + objectId + "/config";
+        if (std::ranges::any_of(configs, [&](const mqtt::Message &config) { return config.topic == topic; })) continue;
+        std::string config = "{\"name\":" + JsonString(name) + ",\"unique_id\":" +
+                             JsonString(deviceId + '_' + DiscoveryId(name)) +
+                             ",\"state_topic\":" + JsonString(broker.topicPrefix + '/' + portId) +
+                             ",\"value_template\":" +
+                             JsonString("{{ value_json.channels[" + std::to_string(i) + "].value }}");
+        if (!unit.empty()) config += ",\"unit_of_measurement\":" + JsonString(unit);
+        config += ",\"state_class\":\"measurement\",\"availability_topic\":" +
+                  JsonString(mqtt::StatusTopic(broker, clientId)) + ",\"payload_available\":" +
+                  JsonString(mqtt::kOnline) + ",\"payload_not_available\":" + JsonString(mqtt::kOffline) +
+                  ",\"device\":{\"identifiers\":[" + JsonString(deviceId) + "],\"name\":" +
+                  JsonString("Logger " + portId) + ",\"manufacturer\":\"korvex\"}}";
+        configs.push_back({topic, config});
+    }
+    return configs;
+}
+
+// The topic level of each port; two ports must not share one.
+std::map<std::string, std::string> PortIds(const std::vector<std::string> &ports) {
+    std::map<std::string, std::string> ids;
+    std::map<std::string, std::string> portOfId;
+    for (const std::string &port : ports) {
+        const std::string id = mqtt::PortTopicId(port);
+        if (const auto [other, inserted] = portOfId.emplace(id, port); !inserted && other->second != port)
+            throw MqttUsageError("the ports " + other->second + " and " + port + " would both publish to .../" + id);
+        ids.emplace(port, id);
+    }
+    return ids;
+}
+
+std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
+    if (options.passwordFile.empty()) return std::nullopt;
+    return options.passwordFile;
+}
+
+mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
+                                 const reader::Channels &channels, const std::map<std::string, std::string> &ids) {
+    mqtt::PublisherSettings settings;
+    settings.broker = mqtt::ParseBrokerUrl(options.url);
+    settings.tls = {options.caFile, options.certFile, options.keyFile};
+    settings.password = mqtt::BrokerPassword(PasswordFile(options));
+    settings.clientId = options.clientId.empty() ? mqtt::DefaultClientId() : options.clientId;
+    settings.retainReadings = options.retain;
+    settings.queueCapacity = options.queueSize > 0 ? options.queueSize : kReadingsPerLoggerAndDay * ports.size();
+    if (options.discovery)
+        for (const auto &[port, id] : ids)
+            for (mqtt::Message &config : DiscoveryConfigs(settings.broker, settings.clientId, id, channels))
+                settings.announcements.push_back(std::move(config));
+    return settings;
+}
+
+class MqttPublisher : public RecordPublisher {
+public:
+    MqttPublisher(mqtt::PublisherSettings settings, std::map<std::string, std::string> portIds,
+                  const std::function<void(const std::string &)> &report)
+        : broker_(mqtt::BrokerName(settings.broker)),
+          portIds_(std::move(portIds)),
+          report_(report),
+          publisher_(std::move(settings), report) {}
+
+    // Throws when the broker refuses us: such a set-up never gets better by waiting.
+    void Connect() {
+        const mqtt::FirstConnection first = publisher_.AwaitFirstConnection(kFirstConnectionWait);
+        switch (first.outcome) {
+            case mqtt::FirstConnection::Outcome::Connected: return;
+            case mqtt::FirstConnection::Outcome::Refused: throw std::runtime_error(broker_ + ": " + first.reason);
+            case mqtt::FirstConnection::Outcome::Unreachable:
+                report_(broker_ + ": " + first.reason + "; readings are kept until it is back");
+        }
+    }
+
+    void Publish(const reader::Record &record) override {
+        std::string line = reader::FormatRecord(reader::OutputFormat::Json, record);
+        line.pop_back();  // the newline that ends it
+        publisher_.Publish(portIds_.at(record.port), std::move(line));
+    }
+
+    bool Finish() override {
+        const std::size_t unsent = publisher_.Stop(kDrainTime);
+        if (unsent > 0) report_(broker_ + ": " + std::to_string(unsent) + " readings were still unsent at the end");
+        return unsent == 0;
+    }
+
+private:
+    const std::string broker_;
+    const std::map<std::string, std::string> portIds_;
+    const std::function<void(const std::string &)> report_;
+    mqtt::Publisher publisher_;
+};
+
+}  // namespace
+
+void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
+    const std::string group = "MQTT";
+    CLI::Option *mqtt = watch
+                            .add_option_function<std::string>(
+                                "--mqtt",
+                                [&options](const std::string &url) {
+                                    try {
+                                        mqtt::ParseBrokerUrl(url);
+                                    } catch (const mqtt::BadBrokerUrl &error) {
+                                        throw CLI::ValidationError("--mqtt", error.what());
+                                    }
+                                    options.url = url;
+                                },
+                                "Also publish each read's json record, QoS 1, to PREFIX/<port-id> of a broker")
+                            ->type_name("mqtt[s]://[USER@]HOST[:PORT]/PREFIX")
+                            ->group(group);
+    const auto addFile = [&](const std::string &name, std::string &file, const std::string &help) {
+        watch.add_option(name, file, help)->type_name("FILE")->check(CLI::ExistingFile)->needs(mqtt)->group(group);
+    };
+    addFile("--mqtt-password-file", options.passwordFile,
+            std::string("Broker password: the first line of FILE (else the environment variable ") +
+                mqtt::kPasswordVariable + "; never on the command line)");
+    addFile("--mqtt-ca", options.caFile, "CA certificate(s) that signed the broker's (default: the system's)");
+    addFile("--mqtt-cert", options.certFile, "Client certificate, with --mqtt-key");
+    addFile("--mqtt-key", options.keyFile, "Key of the client certificate (not encrypted)");
+    watch.add_option("--mqtt-client-id", options.clientId, "MQTT client id; default korvex-<host name>")
+        ->type_name("ID")
+        ->needs(mqtt)
+        ->group(group);
+    watch.add_flag("--mqtt-retain", options.retain, "The broker keeps each logger's last reading")
+        ->needs(mqtt)
+        ->group(group);
+    watch.add_option("--mqtt-queue", options.queueSize,
+                     "Readings kept while the broker is away; default 1440 per logger (a day at one a minute)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber)
+        ->needs(mqtt)
+        ->group(group);
+    watch.add_flag("--mqtt-discovery", options.discovery,
+                   "Publish Home Assistant discovery configs: each channel a sensor with its unit")
+        ->needs(mqtt)
+        ->group(group);
+}
+
+void CheckMqttOptions(const MqttOptions &options, const std::vector<std::string> &ports) {
+    if (options.url.empty()) return;
+    const mqtt::BrokerAddress broker = mqtt::ParseBrokerUrl(options.url);
+    const bool anyTlsFile = !options.caFile.empty() || !options.certFile.empty() || !options.keyFile.empty();
+    if (anyTlsFile && !broker.tls) throw MqttUsageError("--mqtt-ca, --mqtt-cert and --mqtt-key need an mqtts:// URL");
+    if (options.certFile.empty() != options.keyFile.empty())
+        throw MqttUsageError("--mqtt-cert and --mqtt-key go together");
+    const bool password = PasswordFile(options) || std::getenv(mqtt::kPasswordVariable);
+    if (password && broker.user.empty())
+        throw MqttUsageError("a broker password needs a user name in the URL: mqtt://USER@HOST/PREFIX");
+    PortIds(ports);
+}
+
+std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
+                                           const reader::Channels &channels,
+                                           const std::function<void(const std::string &)> &report) {
+    if (options.url.empty()) return nullptr;
+    std::map<std::string, std::string> ids = PortIds(ports);
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, ids);
+    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), std::move(ids), report);
+    publisher->Connect();
+    return publisher;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,59 @@
+// korvex watch --mqtt: each record also goes to an MQTT broker, beside the
+// local output. Built with MQTT where libmosquitto is found (mqtt_output.cpp);
+// elsewhere mqtt_output_none.cpp leaves the options out.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "reader.h"
+
+namespace CLI {
+class App;
+}
+
+namespace korvex::cli {
+
+struct MqttOptions {
+    std::string url;  // empty: no MQTT
+    std::string passwordFile;
+    std::string caFile, certFile, keyFile;
+    std::string clientId;
+    bool retain = false;
+    std::size_t queueSize = 0;  // 0: a day at one reading a minute per logger
+    bool discovery = false;
+};
+
+// Adds --mqtt and the options that go with it to `watch`.
+void AddMqttOptions(CLI::App &watch, MqttOptions &options);
+
+class RecordPublisher {
+public:
+    virtual ~RecordPublisher() = default;
+    // Queues the record's json line for the broker.
+    virtual void Publish(const reader::Record &record) = 0;
+    // Gives unsent records a short, bounded time to go out and reports how
+    // many were left; false when some were.
+    virtual bool Finish() = 0;
+};
+
+// Thrown for options that do not go together; a usage error.
+struct MqttUsageError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// Checks the options that go together once parsed; throws MqttUsageError.
+void CheckMqttOptions(const MqttOptions &options, const std::vector<std::string> &ports);
+
+// Starts publishing for `ports`, or returns nullptr without --mqtt. Events
+// (connection lost and back, readings dropped) go to `report` as lines
+// without "korvex: ". Throws std::runtime_error when the password file
+// cannot be read or the broker refuses the connection.
+std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
+                                           const reader::Channels &channels,
+                                           const std::function<void(const std::string &)> &report);
+
+}  // namespace korvex::cli

@@ -1,0 +1,15 @@
+// korvex built without MQTT (no libmosquitto where it was built): no options, no publisher.
+#include "mqtt_output.h"
+
+namespace korvex::cli {
+
+void AddMqttOptions(CLI::App &, MqttOptions &) {}
+
+void CheckMqttOptions(const MqttOptions &, const std::vector<std::string> &) {}
+
+std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &, const std::vector<std::string> &,
+                                           const reader::Channels &, const std::function<void(const std::string &)> &) {
+    return nullptr;
+}
+
+}  // namespace korvex::cli

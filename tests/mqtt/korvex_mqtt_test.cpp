@@ -1,0 +1,282 @@
+// korvex watch --mqtt as a user runs it: simulated loggers on ptys, a real
+// mosquitto, a subscriber, and the local output beside the broker.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "broker.h"
+#include "logger_sim.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvex::sim::Behaviour;
+using korvex::sim::Fault;
+using korvex::sim::LoggerSim;
+using korvex::testing::Broker;
+using korvex::testing::PayloadsOn;
+using korvex::testing::Received;
+using korvex::testing::RunProgram;
+using korvex::testing::Subscriber;
+using korvex::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// korvex running with its stdout and stderr in files of `dir`.
+class Korvex {
+public:
+    Korvex(const TempDir &dir, std::vector<std::string> args, const std::vector<std::string> &extraEnvironment = {})
+        : out_(dir.Path() / "stdout"), err_(dir.Path() / "stderr") {
+        args.insert(args.begin(), KORVEX_PROGRAM);
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = extraEnvironment;
+        for (char **entry = environ; *entry; ++entry) environment.push_back(*entry);
+        std::vector<char *> envp;
+        for (std::string &entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int spawned = posix_spawn(&pid_, KORVEX_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start korvex");
+    }
+    ~Korvex() {
+        if (pid_ > 0) Signal(SIGKILL), Wait();
+    }
+
+    void Signal(int signal) const { kill(pid_, signal); }
+    // The exit status, or -1 when a signal ended it.
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> OutLines() const { return Lines(out_); }
+    std::string Err() const {
+        std::ostringstream text;
+        text << std::ifstream(err_).rdbuf();
+        return text.str();
+    }
+    // Waits until stdout has `count` lines.
+    bool WaitForLines(std::size_t count, std::chrono::milliseconds timeout = 20s) const {
+        for (const auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(20ms))
+            if (OutLines().size() >= count) return true;
+        return false;
+    }
+
+    static std::vector<std::string> Lines(const std::filesystem::path &file) {
+        std::vector<std::string> lines;
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+// The topic level of a simulator's port: /dev/pts/3 gives pts_3.
+std::string PortId(const LoggerSim &logger) {
+    std::string id = logger.DevicePath().substr(std::string("/dev/").size());
+    std::replace(id.begin(), id.end(), '/', '_');
+    return id;
+}
+
+std::string TopicOf(const LoggerSim &logger) { return "site/" + PortId(logger); }
+
+// The lines of `local` (in order) that are records of `logger`.
+std::vector<std::string> LinesOf(const std::vector<std::string> &local, const LoggerSim &logger) {
+    std::vector<std::string> lines;
+    for (const std::string &line : local)
+        if (line.find("\"port\":\"" + logger.DevicePath() + "\"") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+// Walks what arrived against what was read: a reading that arrives again
+// later is a duplicate, one that never arrives a gap.
+struct Delivery {
+    std::size_t delivered = 0, duplicates = 0, gaps = 0;
+};
+Delivery Compare(const std::vector<std::string> &read, const std::vector<std::string> &arrived) {
+    Delivery delivery;
+    for (const std::string &payload : arrived) {
+        if (delivery.delivered < read.size() && payload == read[delivery.delivered])
+            ++delivery.delivered;
+        else if (std::find(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(delivery.delivered), payload) !=
+                 read.begin() + static_cast<std::ptrdiff_t>(delivery.delivered))
+            ++delivery.duplicates;
+        else
+            ++delivery.gaps;
+    }
+    delivery.gaps += read.size() - delivery.delivered;
+    return delivery;
+}
+
+class KorvexMqtt : public ::testing::Test {
+protected:
+    std::vector<std::string> WatchArgs(const std::vector<std::string> &more) const {
+        std::vector<std::string> args{"watch",    good_.DevicePath(), silent_.DevicePath(), "--format", "json",
+                                      "--mqtt",   broker_.Url("site"), "--mqtt-client-id", "korvex-test"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    TempDir dir_;
+    LoggerSim good_;
+    LoggerSim silent_{Behaviour{.fault = Fault::Silent}};
+    Broker broker_;
+};
+
+TEST_F(KorvexMqtt, RecordsOnTheirTopicsBesideTheLocalOutput) {
+    Subscriber subscriber(broker_, "#");
+    const std::filesystem::path file = dir_.Path() / "readings.jsonl";
+    Korvex korvex(dir_, WatchArgs({"--interval", "0.2", "--count", "2", "--output", file.string(), "--mqtt-retain",
+                                   "--mqtt-discovery"}));
+    EXPECT_EQ(korvex.Wait(), 1) << korvex.Err();  // the silent logger failed
+    const std::vector<std::string> local = Korvex::Lines(file);
+    ASSERT_EQ(local.size(), 4u);
+    ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<Received> &messages) {
+        return PayloadsOn(messages, TopicOf(good_)).size() == 2 && PayloadsOn(messages, TopicOf(silent_)).size() == 2;
+    }));
+    const std::vector<Received> messages = subscriber.Messages();
+    EXPECT_EQ(PayloadsOn(messages, TopicOf(good_)), LinesOf(local, good_));
+    EXPECT_EQ(PayloadsOn(messages, TopicOf(silent_)), LinesOf(local, silent_));
+    EXPECT_NE(PayloadsOn(messages, TopicOf(silent_)).front().find(R"("result":-21,"error":"no reply within 508 ms")"),
+              std::string::npos);
+    EXPECT_EQ(PayloadsOn(messages, "site/korvex-test/status"), (std::vector<std::string>{"online", "offline"}));
+    const std::vector<std::string> configs =
+        PayloadsOn(messages, "homeassistant/sensor/korvex-test/" + PortId(good_) + "_RH/config");
+    const std::string id = PortId(good_);
+    EXPECT_EQ(configs, std::vector<std::string>{
+        R"({"name":"RH","unique_id":"korvex_korvex-test_)" + id + R"(_RH","state_topic":"site/)" + id +
+        R"(","value_template":"{{ value_json.channels[1].value }}","unit_of_measurement":"%",)"
+        R"("state_class":"measurement","availability_topic":"site/korvex-test/status",)"
+        R"("payload_available":"online","payload_not_available":"offline",)"
+        R"("device":{"identifiers":["korvex_korvex-test_)" + id + R"("],"name":"Logger )" + id +
+        R"(","manufacturer":"korvex"}})"});
+
+    // Retained: a subscriber that comes later finds the last reading of each logger.
+    Subscriber late(broker_, "site/#");
+    ASSERT_TRUE(late.WaitFor([&](const std::vector<Received> &m) { return !PayloadsOn(m, TopicOf(good_)).empty(); }));
+    EXPECT_EQ(late.Payloads(TopicOf(good_)), std::vector<std::string>{LinesOf(local, good_).back()});
+}
+TEST_F(KorvexMqtt, NothingLostWhileTheBrokerIsAway) {
+    constexpr std::size_t kBefore = 3, kDuring = 8;  // reads, at 0.25 s apart
+    Subscriber subscriber(broker_, "site/#");
+    Korvex korvex(dir_, WatchArgs({"--interval", "0.25"}));
+    ASSERT_TRUE(korvex.WaitForLines(2 * kBefore)) << korvex.Err();
+    broker_.Stop();
+    const std::size_t readBeforeOutage = korvex.OutLines().size();
+    ASSERT_TRUE(korvex.WaitForLines(readBeforeOutage + 2 * kDuring)) << korvex.Err();
+    broker_.Start();
+    const auto back = Clock::now();
+    const std::size_t readInOutage = korvex.OutLines().size() - readBeforeOutage;
+    // Every reading made so far arrives; the watch goes on meanwhile.
+    const std::size_t readByNow = korvex.OutLines().size();
+    const auto allArrived = [&](const std::vector<Received> &messages) {
+        const std::vector<std::string> local = korvex.OutLines();
+        const std::vector<std::string> firstLines(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(readByNow));
+        return Compare(LinesOf(firstLines, good_), PayloadsOn(messages, TopicOf(good_))).gaps == 0 &&
+               Compare(LinesOf(firstLines, silent_), PayloadsOn(messages, TopicOf(silent_))).gaps == 0;
+    };
+    ASSERT_TRUE(subscriber.WaitFor(allArrived, 60s)) << korvex.Err();
+    const double drainSeconds = std::chrono::duration<double>(Clock::now() - back).count();
+    korvex.Signal(SIGTERM);
+    EXPECT_EQ(korvex.Wait(), 1) << korvex.Err();  // the silent logger
+    const std::vector<std::string> local = korvex.OutLines();
+    Delivery total;
+    for (const LoggerSim *logger : {&good_, &silent_}) {
+        const Delivery delivery = Compare(LinesOf(local, *logger), subscriber.Payloads(TopicOf(*logger)));
+        EXPECT_EQ(delivery.gaps, 0u);
+        total.delivered += delivery.delivered;
+        total.duplicates += delivery.duplicates;
+        total.gaps += delivery.gaps;
+    }
+    EXPECT_EQ(total.delivered, local.size());
+    EXPECT_NE(korvex.Err().find("connection lost"), std::string::npos) << korvex.Err();
+    EXPECT_NE(korvex.Err().find("connected again"), std::string::npos) << korvex.Err();
+    EXPECT_EQ(korvex.Err().find("unsent"), std::string::npos) << korvex.Err();
+    std::printf("korvex outage: %zu readings made during it, %zu of %zu delivered, %zu duplicates, %zu gaps, "
+                "all delivered %.1f s after the broker came back\n",
+                readInOutage, total.delivered, local.size(), total.duplicates, total.gaps, drainSeconds);
+}
+
+TEST_F(KorvexMqtt, StopWaitsABoundedTimeAndTellsTheUnsent) {
+    Korvex korvex(dir_, WatchArgs({"--interval", "0.2"}));
+    ASSERT_TRUE(korvex.WaitForLines(2)) << korvex.Err();
+    broker_.Stop();
+    const std::size_t before = korvex.OutLines().size();
+    ASSERT_TRUE(korvex.WaitForLines(before + 4)) << korvex.Err();
+    const auto stopped = Clock::now();
+    korvex.Signal(SIGTERM);
+    EXPECT_EQ(korvex.Wait(), 1);
+    EXPECT_LT(Clock::now() - stopped, 10s);
+    EXPECT_NE(korvex.Err().find("readings were still unsent at the end"), std::string::npos) << korvex.Err();
+}
+
+TEST_F(KorvexMqtt, LastWillWhenKilled) {
+    Subscriber subscriber(broker_, "site/korvex-test/status");
+    Korvex korvex(dir_, WatchArgs({"--interval", "0.2"}));
+    ASSERT_TRUE(subscriber.WaitFor([](const std::vector<Received> &m) { return !m.empty(); })) << korvex.Err();
+    korvex.Signal(SIGKILL);
+    korvex.Wait();
+    ASSERT_TRUE(subscriber.WaitFor([](const std::vector<Received> &m) { return m.size() >= 2; }));
+    EXPECT_EQ(subscriber.Payloads("site/korvex-test/status"), (std::vector<std::string>{"online", "offline"}));
+}
+
+TEST_F(KorvexMqtt, PasswordsNeverShow) {
+    const std::filesystem::path passwords = dir_.Write("passwords", "");
+    ASSERT_EQ(RunProgram({"mosquitto_passwd", "-b", passwords.string(), "logger", "right-Pa55"}), 0);
+    Broker locked("allow_anonymous false\npassword_file " + passwords.string() + "\n");
+    const std::string url = locked.Url("site", "mqtt", "logger");
+    const std::string good = good_.DevicePath();
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int exitStatus;
+        const char *says;
+    } cases[] = {
+        {"right password from a file",
+         {"--mqtt-password-file", dir_.Write("right", "right-Pa55\n").string()}, {}, 0, ""},
+        {"right password from the environment", {}, {"KORVEX_MQTT_PASSWORD=right-Pa55"}, 0, ""},
+        {"wrong password from a file",
+         {"--mqtt-password-file", dir_.Write("wrong", "wrong-Pa55\n").string()}, {}, 1,
+         "the broker refused the connection: not authorised"},
+        {"wrong password from the environment", {}, {"KORVEX_MQTT_PASSWORD=wrong-Pa55"}, 1, "not authorised"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"watch", good, "--interval", "0.1", "--count", "1", "--mqtt", url};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Korvex korvex(dir_, args, c.environment);
+        EXPECT_EQ(korvex.Wait(), c.exitStatus) << korvex.Err();
+        EXPECT_NE(korvex.Err().find(c.says), std::string::npos) << korvex.Err();
+        std::string everything = korvex.Err();
+        for (const std::string &line : korvex.OutLines()) everything += line;
+        EXPECT_EQ(everything.find("Pa55"), std::string::npos) << everything;
+    }
+
+    Korvex inUrl(dir_, {"watch", good, "--interval", "1", "--mqtt", "mqtt://logger:right-Pa55@localhost/site"});
+    EXPECT_EQ(inUrl.Wait(), 2);
+    EXPECT_NE(inUrl.Err().find("must not carry a password"), std::string::npos) << inUrl.Err();
+    EXPECT_EQ(inUrl.Err().find("Pa55"), std::string::npos) << inUrl.Err();
+}
+
+}  // namespace
