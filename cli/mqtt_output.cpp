@@ -8,6 +8,7 @@
 
 #include "channel_types.h"
 #include "mqtt_publisher.h"
+#include "numbers.h"
 #include "record_format.h"
 
 namespace korvex::cli {
@@ -139,7 +140,6 @@ private:
 }  // namespace
 
 void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
-    const std::string group = "MQTT";
     CLI::Option *mqtt = watch
                             .add_option_function<std::string>(
                                 "--mqtt",
@@ -152,10 +152,9 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
                                     options.url = url;
                                 },
                                 "Also publish each read's json record, QoS 1, to PREFIX/<port-id> of a broker")
-                            ->type_name("mqtt[s]://[USER@]HOST[:PORT]/PREFIX")
-                            ->group(group);
+                            ->type_name("mqtt[s]://[USER@]HOST[:PORT]/PREFIX");
     const auto addFile = [&](const std::string &name, std::string &file, const std::string &help) {
-        watch.add_option(name, file, help)->type_name("FILE")->check(CLI::ExistingFile)->needs(mqtt)->group(group);
+        watch.add_option(name, file, help)->type_name("FILE")->check(CLI::ExistingFile.description(""))->needs(mqtt);
     };
     addFile("--mqtt-password-file", options.passwordFile,
             std::string("Broker password: the first line of FILE (else the environment variable ") +
@@ -165,21 +164,25 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
     addFile("--mqtt-key", options.keyFile, "Key of the client certificate (not encrypted)");
     watch.add_option("--mqtt-client-id", options.clientId, "MQTT client id; default korvex-<host name>")
         ->type_name("ID")
-        ->needs(mqtt)
-        ->group(group);
+        ->needs(mqtt);
     watch.add_flag("--mqtt-retain", options.retain, "The broker keeps each logger's last reading")
-        ->needs(mqtt)
-        ->group(group);
-    watch.add_option("--mqtt-queue", options.queueSize,
-                     "Readings kept while the broker is away; default 1440 per logger (a day at one a minute)")
+        ->needs(mqtt);
+    watch
+        .add_option_function<std::string>(
+            "--mqtt-queue",
+            [&options](const std::string &word) {
+                try {
+                    options.queueSize = ParseCount("--mqtt-queue", word);
+                } catch (const std::invalid_argument &error) {
+                    throw CLI::ValidationError(error.what());
+                }
+            },
+            "Readings kept while the broker is away; default 1440 per logger (a day at one a minute)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber)
-        ->needs(mqtt)
-        ->group(group);
+        ->needs(mqtt);
     watch.add_flag("--mqtt-discovery", options.discovery,
                    "Publish Home Assistant discovery configs: each channel a sensor with its unit")
-        ->needs(mqtt)
-        ->group(group);
+        ->needs(mqtt);
 }
 
 void CheckMqttOptions(const MqttOptions &options, const std::vector<std::string> &ports) {
