@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -30,17 +31,27 @@ int Fd(PortHandle port) { return static_cast<int>(port); }
 // file description, and with it the lock and the exclusive mode; closing in
 // the child must leave those, and the line settings, to the opener.
 struct OpenedPort {
-    int fd = -1;
+    std::atomic<int> fd{-1};  // -1: free
     pid_t opener = 0;
     termios found{};
 };
 // One port per slot at most.
 constinit std::array<OpenedPort, kSlotCount> openedPorts{};
 
+// Takes a free record for `fd`. Threads may open ports in different slots at
+// once, so a record is claimed by compare-and-swap rather than under a lock.
+OpenedPort *Claim(int fd) {
+    for (OpenedPort &port : openedPorts) {
+        int free = -1;
+        if (port.fd.compare_exchange_strong(free, fd)) return &port;
+    }
+    return nullptr;
+}
+
 OpenedPort *FindOpened(int fd) {
-    const auto found = std::find_if(openedPorts.begin(), openedPorts.end(),
-                                    [fd](const OpenedPort &port) { return port.fd == fd; });
-    return found != openedPorts.end() ? &*found : nullptr;
+    for (OpenedPort &port : openedPorts)
+        if (port.fd.load() == fd) return &port;
+    return nullptr;
 }
 
 bool IsCharacterDevice(const char *path) {
@@ -54,19 +65,20 @@ PortHandle OpenPort(const char *name) {
     // Opening a FIFO or a file has effects of its own (a FIFO's reader sees
     // its end), so only character devices are opened at all.
     if (!IsCharacterDevice(path)) return kClosedPort;
-    OpenedPort *record = FindOpened(-1);
-    if (record == nullptr) return kClosedPort;
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kClosedPort;
     // Only terminals (checked again on the open device: the path may have
     // changed since); and the first open holds the device against all others,
     // root included (TIOCEXCL alone does not stop root, the lock does).
     termios found;
-    if (tcgetattr(fd, &found) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    OpenedPort *record = tcgetattr(fd, &found) == 0 ? Claim(fd) : nullptr;
+    if (record == nullptr || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        if (record != nullptr) record->fd.store(-1);
         ::close(fd);
         return kClosedPort;
     }
-    *record = {fd, getpid(), found};
+    record->opener = getpid();
+    record->found = found;
     return fd;
 }
 
@@ -201,7 +213,7 @@ bool Close(PortHandle port) {
             ioctl(fd, TIOCNXCL);
             flock(fd, LOCK_UN);
         }
-        *record = OpenedPort{};
+        record->fd.store(-1);
     }
     return ::close(fd) == 0;
 }
