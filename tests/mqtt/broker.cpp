@@ -91,6 +91,50 @@ int RunProgram(const std::vector<std::string> &argv) {
     return WEXITSTATUS(status);
 }
 
+namespace {
+
+std::vector<std::string> WithNewKey(std::vector<std::string> argv, const std::filesystem::path &keyFile) {
+    argv.insert(argv.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                             keyFile.string()});
+    return argv;
+}
+
+void RunOrThrow(const std::vector<std::string> &argv) {
+    if (RunProgram(argv) != 0) throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
+}
+
+}  // namespace
+
+TestCertificates::TestCertificates() {
+    dir_.Write("server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    MakeCa("ca");
+    MakeCa("other-ca");
+    MakeSigned("server", "/CN=localhost", true);
+    MakeSigned("client", "/CN=korvex-client", false);
+}
+
+void TestCertificates::MakeCa(const std::string &name) const {
+    RunOrThrow(WithNewKey({"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=" + name, "-out",
+                           File(name + ".crt").string()},
+                          File(name + ".key")));
+}
+
+void TestCertificates::MakeSigned(const std::string &name, const std::string &subject, bool server) const {
+    RunOrThrow(WithNewKey({"openssl", "req", "-subj", subject, "-out", File(name + ".csr").string()},
+                          File(name + ".key")));
+    std::vector<std::string> sign{"openssl", "x509", "-req", "-days", "2", "-in", File(name + ".csr").string(),
+                                  "-CA", File("ca.crt").string(), "-CAkey", File("ca.key").string(),
+                                  "-CAcreateserial", "-out", File(name + ".crt").string()};
+    if (server) sign.insert(sign.end(), {"-extfile", File("server.ext").string()});
+    RunOrThrow(sign);
+}
+
+std::string TestCertificates::ListenerSettings(bool requireClientCertificate) const {
+    return "allow_anonymous true\ncafile " + File("ca.crt").string() + "\ncertfile " + File("server.crt").string() +
+           "\nkeyfile " + File("server.key").string() + "\n" +
+           (requireClientCertificate ? "require_certificate true\n" : "");
+}
+
 Broker::Broker(const std::string &listenerSettings) : port_(FreePort()), observerPort_(FreePort()) {
     // Run as root, mosquitto would switch to its own user, which may not read our files.
     dir_.Write("mosquitto.conf", "user " + std::string(getpwuid(geteuid())->pw_name) + "\n"

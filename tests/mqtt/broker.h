@@ -35,6 +35,24 @@ private:
 // Runs `argv` to its end; its exit status, or -1.
 int RunProgram(const std::vector<std::string> &argv);
 
+// Made with openssl for a test run: a CA ("ca.crt", "ca.key"), a server
+// certificate for localhost signed by it ("server.crt", "server.key"), a
+// client certificate ("client.crt", "client.key") and a second CA that
+// signed none of them ("other-ca.crt").
+class TestCertificates {
+public:
+    TestCertificates();
+    std::filesystem::path File(const std::string &name) const { return dir_.Path() / name; }
+    // A TLS listener with the server certificate, optionally asking for a client certificate.
+    std::string ListenerSettings(bool requireClientCertificate) const;
+
+private:
+    void MakeCa(const std::string &name) const;
+    void MakeSigned(const std::string &name, const std::string &subject, bool server) const;
+
+    TempDir dir_;
+};
+
 class Broker {
 public:
     // `listenerSettings` go below the line of the listener under test (TLS

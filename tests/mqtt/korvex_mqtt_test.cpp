@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,6 +32,7 @@ using korvex::testing::Received;
 using korvex::testing::RunProgram;
 using korvex::testing::Subscriber;
 using korvex::testing::TempDir;
+using korvex::testing::TestCertificates;
 using Clock = std::chrono::steady_clock;
 
 // korvex running with its stdout and stderr in files of `dir`.
@@ -55,7 +58,9 @@ public:
         if (spawned != 0) throw std::runtime_error("cannot start korvex");
     }
     ~Korvex() {
-        if (pid_ > 0) Signal(SIGKILL), Wait();
+        if (pid_ < 0) return;
+        Signal(SIGKILL);
+        Wait();
     }
 
     void Signal(int signal) const { kill(pid_, signal); }
@@ -192,8 +197,10 @@ TEST_F(KorvexMqtt, NothingLostWhileTheBrokerIsAway) {
     const auto allArrived = [&](const std::vector<Received> &messages) {
         const std::vector<std::string> local = korvex.OutLines();
         const std::vector<std::string> firstLines(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(readByNow));
-        return Compare(LinesOf(firstLines, good_), PayloadsOn(messages, TopicOf(good_))).gaps == 0 &&
-               Compare(LinesOf(firstLines, silent_), PayloadsOn(messages, TopicOf(silent_))).gaps == 0;
+        return std::ranges::all_of(std::array{&good_, &silent_}, [&](const LoggerSim *logger) {
+            const std::vector<std::string> read = LinesOf(firstLines, *logger);
+            return Compare(read, PayloadsOn(messages, TopicOf(*logger))).delivered == read.size();
+        });
     };
     ASSERT_TRUE(subscriber.WaitFor(allArrived, 60s)) << korvex.Err();
     const double drainSeconds = std::chrono::duration<double>(Clock::now() - back).count();
@@ -277,6 +284,27 @@ TEST_F(KorvexMqtt, PasswordsNeverShow) {
     EXPECT_EQ(inUrl.Wait(), 2);
     EXPECT_NE(inUrl.Err().find("must not carry a password"), std::string::npos) << inUrl.Err();
     EXPECT_EQ(inUrl.Err().find("Pa55"), std::string::npos) << inUrl.Err();
+}
+
+TEST_F(KorvexMqtt, TlsWithAClientCertificateAndAWrongCaRefused) {
+    const TestCertificates certificates;
+    Broker secure(certificates.ListenerSettings(true));
+    Subscriber subscriber(secure, "site/#");
+    const auto run = [&](const std::string &ca) {
+        Korvex korvex(dir_, {"watch", good_.DevicePath(), "--interval", "0.1", "--count", "1", "--mqtt",
+                             secure.Url("site", "mqtts"), "--mqtt-ca", certificates.File(ca).string(), "--mqtt-cert",
+                             certificates.File("client.crt").string(), "--mqtt-key",
+                             certificates.File("client.key").string()});
+        const int status = korvex.Wait();
+        return std::pair{status, korvex.Err()};
+    };
+    const auto [status, err] = run("ca.crt");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(subscriber.WaitFor([&](const std::vector<Received> &m) { return !PayloadsOn(m, TopicOf(good_)).empty(); }));
+
+    const auto [wrongStatus, wrongErr] = run("other-ca.crt");
+    EXPECT_EQ(wrongStatus, 1);
+    EXPECT_NE(wrongErr.find("cannot connect: TLS failed: certificate verify failed"), std::string::npos) << wrongErr;
 }
 
 }  // namespace

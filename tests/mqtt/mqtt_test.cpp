@@ -27,6 +27,7 @@ using korvex::testing::Received;
 using korvex::testing::RunProgram;
 using korvex::testing::Subscriber;
 using korvex::testing::TempDir;
+using korvex::testing::TestCertificates;
 using Clock = std::chrono::steady_clock;
 
 TEST(BrokerUrl, Accepted) {
@@ -295,53 +296,17 @@ TEST(Publishing, UnreachableBrokerAtStartKeepsReadings) {
     EXPECT_TRUE(subscriber.WaitFor([](const auto &messages) { return PayloadsOn(messages, "test/logger").size() == 1; }));
 }
 
-// A CA, a server certificate for localhost signed by it, a client
-// certificate, and a second CA that signed nothing of these.
 class Certificates : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        const std::string d = dir_->Path().string() + "/";
-        dir_->Write("server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        const auto ecKey = [&](const std::string &name) {
-            return std::vector<std::string>{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                            "-keyout", d + name + ".key"};
-        };
-        const auto makeCa = [&](const std::string &name) {
-            std::vector<std::string> argv{"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=" + name,
-                                          "-out", d + name + ".crt"};
-            const auto key = ecKey(name);
-            argv.insert(argv.end(), key.begin(), key.end());
-            ASSERT_EQ(RunProgram(argv), 0);
-        };
-        const auto makeSigned = [&](const std::string &name, const std::string &subject, bool server) {
-            std::vector<std::string> request{"openssl", "req", "-subj", subject, "-out", d + name + ".csr"};
-            const auto key = ecKey(name);
-            request.insert(request.end(), key.begin(), key.end());
-            ASSERT_EQ(RunProgram(request), 0);
-            std::vector<std::string> sign{"openssl", "x509", "-req", "-days", "2", "-in", d + name + ".csr",
-                                          "-CA", d + "ca.crt", "-CAkey", d + "ca.key", "-CAcreateserial",
-                                          "-out", d + name + ".crt"};
-            if (server) sign.insert(sign.end(), {"-extfile", d + "server.ext"});
-            ASSERT_EQ(RunProgram(sign), 0);
-        };
-        makeCa("ca");
-        makeCa("other-ca");
-        makeSigned("server", "/CN=localhost", true);
-        makeSigned("client", "/CN=korvex-client", false);
-    }
-    static void TearDownTestSuite() { delete dir_; }
-
-    static std::filesystem::path File(const std::string &name) { return dir_->Path() / name; }
+    static void SetUpTestSuite() { certificates_ = new TestCertificates; }
+    static void TearDownTestSuite() { delete certificates_; }
+    static std::filesystem::path File(const std::string &name) { return certificates_->File(name); }
     static std::string ListenerSettings(bool requireClientCertificate) {
-        return "allow_anonymous true\ncafile " + File("ca.crt").string() + "\ncertfile " +
-               File("server.crt").string() + "\nkeyfile " + File("server.key").string() + "\n" +
-               (requireClientCertificate ? "require_certificate true\n" : "");
+        return certificates_->ListenerSettings(requireClientCertificate);
     }
-
-    static TempDir *dir_;
+    static TestCertificates *certificates_;
 };
-TempDir *Certificates::dir_ = nullptr;
+TestCertificates *Certificates::certificates_ = nullptr;
 
 TEST_F(Certificates, TlsWithTheRightCa) {
     for (const bool clientCertificate : {false, true}) {
