@@ -19,7 +19,7 @@ for deb in "${debs[@]}"; do
 done
 echo "packages: ${packages[*]}"
 
-apt-get install -y --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
+apt-get install -y -o DPkg::Lock::Timeout=300 --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
 
 cd "$work"
@@ -55,7 +55,7 @@ reading=$(korvex read "$work/logger1") || fail "korvex read failed"
 [[ $reading == *"p = 1002.6 mbar"* ]] || fail "unexpected reading '$reading'"
 cd /
 
-apt-get purge -y "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }
+apt-get purge -y -o DPkg::Lock::Timeout=300 "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -qv 'not-installed'; then
     fail "$package is still known to dpkg"
