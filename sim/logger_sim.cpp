@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -53,10 +55,23 @@ std::int16_t Acc13(double g) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(counts) & 0x3FFF);
 }
 
+// How far each channel type's raw reading drifts when readings vary.
+constexpr Readings kDriftAmplitudes{20, 30, 0, 0, 0, 500, 300, 88, 0, 50, 50};
+
 }  // namespace
 
 Readings PlausibleReadings() {
     return {10026, 234, Acc13(0.012), Acc13(-0.020), Acc13(1.000), 4523, 2215, 921, 0, 512, 1023};
+}
+
+Readings VariedReadings(const Readings &base, std::chrono::duration<double> elapsed,
+                        std::chrono::seconds period) {
+    if (period.count() <= 0) return base;
+    const double swing = std::sin(2 * std::numbers::pi * elapsed.count() / static_cast<double>(period.count()));
+    Readings varied = base;
+    for (std::size_t type = 0; type < varied.size(); ++type)
+        varied[type] = static_cast<std::int16_t>(base[type] + std::lround(kDriftAmplitudes[type] * swing));
+    return varied;
 }
 
 bool LoggerSim::ReplyFor(const Frame &request, const Readings &readings, Frame &reply) {
@@ -168,7 +183,7 @@ void LoggerSim::Answer(const Frame &request) {
         std::lock_guard lock(mutex_);
         frames_.push_back(request);
         behaviour = behaviour_;
-        readings = readings_;
+        readings = VariedReadings(readings_, std::chrono::steady_clock::now() - started_, behaviour_.varyPeriod);
         listener = listener_;
     }
     received_.notify_all();

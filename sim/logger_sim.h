@@ -32,6 +32,9 @@ struct Behaviour {
     unsigned bytesPerSecond = 0;  // pace the reply byte by byte; 0 sends it at once
     unsigned noiseBytes = 0;      // bytes of line noise sent before each reply
     std::chrono::milliseconds replyDelay{0};
+    // Readings drift up and down once per period, so that a chart of them
+    // moves; zero keeps them fixed.
+    std::chrono::seconds varyPeriod{0};
 };
 
 // Raw 16-bit readings indexed by channel type (0..10).
@@ -40,6 +43,12 @@ using Readings = std::array<std::int16_t, 11>;
 // Plausible current readings: 1002.6 mbar, 23.4 °C, 0.012/-0.020/1.000 g,
 // 45.23 %, 22.15 °C, about 21.5 °C, marker 0, 512 and 1023 counts.
 Readings PlausibleReadings();
+
+// `base` drifted `elapsed` into a sine of `period`: pressure by up to 2 mbar,
+// temperatures by up to 3 °C, humidity by up to 5 %, the analogue inputs by
+// up to 50 counts. Acceleration and the marker stay as they are.
+Readings VariedReadings(const Readings &base, std::chrono::duration<double> elapsed,
+                        std::chrono::seconds period);
 
 class LoggerSim {
 public:
@@ -79,6 +88,7 @@ private:
     int wakePipe_[2] = {-1, -1};
     std::string devicePath_;
     std::atomic<bool> stopping_{false};
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable received_;

@@ -34,6 +34,7 @@ void Usage(FILE *out) {
                  "  --byte-rate N   send replies at N bytes per second (960 is 9600 baud)\n"
                  "  --noise N       send N noise bytes before each reply\n"
                  "  --delay MS      wait MS milliseconds before each reply\n"
+                 "  --vary S        let the readings drift up and down once every S seconds\n"
                  "  --link PATH     also reach the device as PATH (a symlink, removed at exit)\n"
                  "  --log FILE      append every received frame to FILE as a hex line\n"
                  "  --help\n");
@@ -60,7 +61,8 @@ Options Parse(int argc, char **argv) {
         {"fault", required_argument, nullptr, 'f'}, {"byte-rate", required_argument, nullptr, 'b'},
         {"noise", required_argument, nullptr, 'n'}, {"delay", required_argument, nullptr, 'd'},
         {"link", required_argument, nullptr, 'l'},  {"log", required_argument, nullptr, 'g'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+        {"vary", required_argument, nullptr, 'v'},  {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
     Options options;
     for (int option; (option = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1;) {
         switch (option) {
@@ -76,6 +78,7 @@ Options Parse(int argc, char **argv) {
             case 'b': options.behaviour.bytesPerSecond = Number(optarg); break;
             case 'n': options.behaviour.noiseBytes = Number(optarg); break;
             case 'd': options.behaviour.replyDelay = std::chrono::milliseconds(Number(optarg)); break;
+            case 'v': options.behaviour.varyPeriod = std::chrono::seconds(Number(optarg)); break;
             case 'l': options.linkPath = optarg; break;
             case 'g': options.logPath = optarg; break;
             case 'h': Usage(stdout); std::exit(0);
