@@ -1,0 +1,168 @@
+#include "acquisition.h"
+
+#include <algorithm>
+
+#include "korvex_1.h"
+#include "logger_requests.h"
+#include "reader.h"
+#include "result_text.h"
+
+namespace korvex::monitor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+bool NeedsReconnect(const LoggerRecord &record) {
+    // Only an open gives -1 .. -5 here: exchanges run on open slots only.
+    const bool openFailed = record.result <= KORVEX_SLOT_STATE && record.result >= KORVEX_TIMEOUTS;
+    return openFailed || reader::LineGone(record.result);
+}
+
+// One logger: opens its port, reads it every interval, reopens it when the
+// line went away. Its thread ends when asked to stop.
+class Acquisition::Poller {
+public:
+    Poller(Acquisition &owner, LoggerSetup setup, std::int32_t slot)
+        : owner_(owner), setup_(std::move(setup)), slot_(slot), thread_([this] { Run(); }) {}
+    ~Poller() {
+        RequestStop();
+        thread_.join();
+    }
+
+    const QString &Port() const { return setup_.port; }
+    bool Finished() const { return finished_; }
+    bool Stopping() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+    void RequestStop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    // Sleeps until `until` or a stop request; false on the latter.
+    bool WaitUntil(Clock::time_point until) {
+        std::unique_lock lock(mutex_);
+        return !wake_.wait_until(lock, until, [this] { return stopping_; });
+    }
+
+    void Run() {
+        for (auto next = Clock::now(); WaitUntil(next);) {
+            const LoggerRecord record = ReadOnce();
+            if (Stopping()) break;
+            owner_.handler_(record);
+            if (!record.Succeeded() && NeedsReconnect(record)) Disconnect();
+            next = std::max(next + std::chrono::milliseconds(owner_.intervalMs_.load()), Clock::now());
+        }
+        Disconnect();
+        owner_.ReleaseSlot(slot_);
+        finished_ = true;
+    }
+
+    LoggerRecord ReadOnce() {
+        LoggerRecord record{QDateTime::currentDateTime(), setup_.port, 0, {}, {}};
+        auto call = reader::LibraryCall::TxRx;
+        if (!open_) {
+            call = reader::LibraryCall::Open;
+            record.result = OpenComport(slot_, setup_.port.toLocal8Bit().constData());
+            open_ = record.result == KORVEX_OK;
+        }
+        demo::ReplyBytes reply{};
+        if (open_) {
+            record.result = demo::SendLoggerRequest(TxRx, slot_, demo::kPreparatoryRequest, reply);
+            if (record.result == KORVEX_OK && WaitUntil(Clock::now() + demo::kPreparationTime))
+                record.result = demo::SendLoggerRequest(TxRx, slot_, demo::ValueRequest(setup_.channelTypes), reply);
+            call = reader::LibraryCall::TxRx;
+            record.time = QDateTime::currentDateTime();
+        }
+        for (std::size_t k = 0; k < setup_.channelTypes.size(); ++k) {
+            ChannelSample sample{setup_.channelTypes[k], std::nullopt};
+            if (record.result == KORVEX_OK)
+                sample.raw = static_cast<std::int16_t>(demo::ChannelHighByte(reply, static_cast<int>(k)) << 8 |
+                                                       demo::ChannelLowByte(reply, static_cast<int>(k)));
+            record.channels.push_back(sample);
+        }
+        if (record.result != KORVEX_OK)
+            record.error = QString::fromUtf8(reader::ResultSentence(call, record.result));
+        return record;
+    }
+
+    void Disconnect() {
+        if (open_) CloseComport(slot_);
+        open_ = false;
+    }
+
+    Acquisition &owner_;
+    const LoggerSetup setup_;
+    const std::int32_t slot_;
+    bool open_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+Acquisition::Acquisition(RecordHandler handler) : handler_(std::move(handler)) {}
+
+Acquisition::~Acquisition() {
+    std::list<std::unique_ptr<Poller>> pollers;
+    {
+        std::lock_guard lock(mutex_);
+        pollers.swap(pollers_);
+    }
+    for (auto &poller : pollers) poller->RequestStop();
+    pollers.clear();  // joins
+}
+
+bool Acquisition::Add(const LoggerSetup &setup) {
+    JoinFinished();
+    std::int32_t slot = -1;
+    {
+        std::lock_guard lock(mutex_);
+        const bool known = std::ranges::any_of(pollers_, [&](const auto &poller) {
+            return poller->Port() == setup.port && !poller->Stopping();
+        });
+        if (known) return false;
+        for (std::size_t i = 0; i < slotsInUse_.size() && slot < 0; ++i)
+            if (!slotsInUse_[i]) slot = static_cast<std::int32_t>(i);
+        if (slot < 0) return false;
+        slotsInUse_.set(static_cast<std::size_t>(slot));
+    }
+    auto poller = std::make_unique<Poller>(*this, setup, slot);
+    std::lock_guard lock(mutex_);
+    pollers_.push_back(std::move(poller));
+    return true;
+}
+
+void Acquisition::Remove(const QString &port) {
+    std::lock_guard lock(mutex_);
+    for (auto &poller : pollers_)
+        if (poller->Port() == port) poller->RequestStop();
+}
+
+void Acquisition::SetInterval(std::chrono::milliseconds interval) { intervalMs_ = interval.count(); }
+
+void Acquisition::ReleaseSlot(std::int32_t slot) {
+    std::lock_guard lock(mutex_);
+    slotsInUse_.reset(static_cast<std::size_t>(slot));
+}
+
+void Acquisition::JoinFinished() {
+    std::list<std::unique_ptr<Poller>> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto poller = pollers_.begin(); poller != pollers_.end();) {
+            const auto current = poller++;
+            if ((*current)->Finished()) finished.splice(finished.end(), pollers_, current);
+        }
+    }
+}
+
+}  // namespace korvex::monitor

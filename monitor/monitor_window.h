@@ -1,0 +1,96 @@
+// The monitor's window: loggers and settings on the left, the charts and a
+// table of the latest values and each logger's state on the right.
+#pragma once
+
+#include <QMainWindow>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "acquisition.h"
+#include "chart_panel.h"
+#include "recording_file.h"
+#include "series_store.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace korvex::monitor {
+
+// How much of the run the charts show: the last 5 minutes, the last hour or all of it.
+enum class VisibleSpan { FiveMinutes, OneHour, All };
+
+class MonitorWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MonitorWindow(QWidget *parent = nullptr);
+    ~MonitorWindow() override;
+
+    // Starts reading a logger; false (with a message in the status bar) when
+    // it is read already or no port slot is free.
+    bool AddLogger(const LoggerSetup &setup);
+    void RemoveLogger(const QString &port);
+    void SetReadInterval(std::chrono::milliseconds interval);
+    void SetVisibleSpan(VisibleSpan span);
+
+    // Each returns an empty text on success, else the failure as a sentence.
+    QString StartRecording(const QString &path);
+    QString StopRecording();
+    // Stops every logger and shows the recorded run instead.
+    QString OpenRecording(const QString &path);
+    QString ExportPng(const QString &path);
+    QString ExportSvg(const QString &path);
+
+    const SeriesStore &Store() const { return store_; }
+    // "reading", "not answering: ..." or "reconnecting: ..."; empty for an unknown port.
+    QString LoggerState(const QString &port) const;
+    // Draws pending points now rather than at the next refresh.
+    void RefreshCharts();
+
+private:
+    struct LoggerRow {
+        int row;
+        std::optional<LoggerSetup> setup;  // nothing for a logger from a recording
+    };
+    QWidget *BuildSidePanel();
+    void ShowPorts();
+    void AddChosenLogger();
+    void RemoveChosenLogger();
+    void ToggleRecording();
+    void ChooseRecordingToOpen();
+    void ChooseExport(bool svg);
+    // A logger read live takes the place of a recorded run shown.
+    void LeaveRecording();
+    void OnRecord(const LoggerRecord &record);
+    void ShowRecord(const LoggerRecord &record);
+    LoggerRow &RowFor(const QString &port);
+    void Report(const QString &message);
+
+    SeriesStore store_;
+    CsvRecorder recorder_;
+    std::map<QString, LoggerRow> loggers_;
+    VisibleSpan span_ = VisibleSpan::FiveMinutes;
+    bool chartsDirty_ = false;
+
+    ChartPanel *charts_;
+    QTableWidget *table_;
+    QComboBox *portBox_;
+    std::array<QComboBox *, 3> channelBoxes_;
+    QListWidget *loggerList_;
+    QDoubleSpinBox *intervalBox_;
+    QComboBox *spanBox_;
+    QPushButton *recordButton_;
+    QLabel *recordingLabel_;
+    QTimer *refreshTimer_;
+    // Last, so that its reading threads stop before anything they report to goes.
+    std::unique_ptr<Acquisition> acquisition_;
+};
+
+}  // namespace korvex::monitor

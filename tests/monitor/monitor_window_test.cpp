@@ -1,0 +1,264 @@
+// The monitor's window, offscreen, reading simulated loggers on ptys.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <set>
+
+#include "gui_test_support.h"
+#include "logger_sim.h"
+#include "monitor_window.h"
+#include "record_format.h"
+#include "recording_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace korvex::monitor;
+using korvex::sim::Behaviour;
+using korvex::sim::Fault;
+using korvex::sim::LoggerSim;
+
+// A read takes the logger's 500 ms preparation time, so this is about the shortest interval.
+constexpr auto kInterval = 600ms;
+constexpr std::array<std::int32_t, 3> kChannels{0, 5, 7};  // p, RH, T
+constexpr int kTimeoutMs = 15000;
+
+korvex::sim::Readings ReadingsWithPressure(std::int16_t raw) {
+    auto readings = korvex::sim::PlausibleReadings();
+    readings[0] = raw;
+    return readings;
+}
+
+std::size_t PointCount(const MonitorWindow &window, const std::string &port, std::int32_t channel = 0) {
+    const Series *series = window.Store().Find({QString::fromStdString(port), channel});
+    return series ? series->PointCount() : 0;
+}
+
+// A logger_sim process reachable under a fixed path, which outlives it.
+class SimProcess {
+public:
+    explicit SimProcess(const QString &link) {
+        process_.start(QStringLiteral(LOGGER_SIM_PROGRAM), {QStringLiteral("--link"), link});
+        EXPECT_TRUE(process_.waitForReadyRead(5000));
+    }
+    ~SimProcess() { Stop(); }
+    void Stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+
+private:
+    QProcess process_;
+};
+
+TEST(MonitorWindow, EachSeriesHoldsAPointPerReadWithTheSimulatorsValues) {
+    LoggerSim first, second;
+    first.SetReadings(ReadingsWithPressure(10026));
+    second.SetReadings(ReadingsWithPressure(9871));
+    MonitorWindow window;
+    window.SetReadInterval(kInterval);
+    ASSERT_TRUE(window.AddLogger({QString::fromStdString(first.DevicePath()), kChannels}));
+    ASSERT_TRUE(window.AddLogger({QString::fromStdString(second.DevicePath()), kChannels}));
+    EXPECT_FALSE(window.AddLogger({QString::fromStdString(first.DevicePath()), kChannels}));  // read already
+
+    constexpr std::size_t kReads = 4;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return PointCount(window, first.DevicePath()) >= kReads && PointCount(window, second.DevicePath()) >= kReads;
+    }, kTimeoutMs));
+    const struct {
+        const LoggerSim &logger;
+        double pressure;
+    } expected[] = {{first, 1002.6}, {second, 987.1}};
+    for (const auto &[logger, pressure] : expected) {
+        const QString port = QString::fromStdString(logger.DevicePath());
+        const auto points = window.Store().Find({port, 0})->Points();
+        for (std::size_t i = 0; i < kReads; ++i) EXPECT_DOUBLE_EQ(points[i].value, pressure);
+        EXPECT_DOUBLE_EQ(window.Store().Find({port, 5})->Points()[0].value, 45.23);
+        EXPECT_NEAR(window.Store().Find({port, 7})->Points()[0].value, 21.49, 0.005);
+        // The interval is kept start to start from the second read on (the first opens the port).
+        for (std::size_t i = 2; i < kReads; ++i) {
+            const auto gap = points[i].msecs - points[i - 1].msecs;
+            EXPECT_GE(gap, 550);
+            EXPECT_LE(gap, 1200);  // an order of magnitude only: the machine may be busy
+        }
+        EXPECT_EQ(window.LoggerState(port), QStringLiteral("reading"));
+    }
+    window.RefreshCharts();
+    korvex::gui_test::SaveScreenshotIfAsked(window, QStringLiteral("monitor_two_loggers.png"));
+}
+
+TEST(MonitorWindow, AKilledLoggerShowsNotAnsweringAndResumesWhenRestarted) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("logger1"));
+    auto logger = std::make_unique<SimProcess>(link);
+    MonitorWindow window;
+    window.SetReadInterval(kInterval);
+    ASSERT_TRUE(window.AddLogger({link, kChannels}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PointCount(window, link.toStdString()) >= 2; }, kTimeoutMs));
+
+    logger->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.LoggerState(link).startsWith(QStringLiteral("not answering")); },
+                                kTimeoutMs));
+    const std::size_t pointsWhenStopped = PointCount(window, link.toStdString());
+    QTest::qWait(3 * kInterval.count());
+    EXPECT_EQ(PointCount(window, link.toStdString()), pointsWhenStopped);
+    EXPECT_TRUE(window.LoggerState(link).contains(QStringLiteral("reconnecting"))) << window.LoggerState(link).toStdString();
+
+    logger = std::make_unique<SimProcess>(link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PointCount(window, link.toStdString()) >= pointsWhenStopped + 2; },
+                                kTimeoutMs));
+    EXPECT_EQ(window.LoggerState(link), QStringLiteral("reading"));
+    const auto points = window.Store().Find({link, 0})->Points();
+    EXPECT_TRUE(points[pointsWhenStopped].startsSegment);  // no line across the gap
+}
+
+TEST(MonitorWindow, TheWindowStaysResponsiveWhileALoggerTimesOut) {
+    LoggerSim silent(Behaviour{Fault::Silent}), answering;
+    MonitorWindow window;
+    window.SetReadInterval(kInterval);
+    const QString silentPort = QString::fromStdString(silent.DevicePath());
+    ASSERT_TRUE(window.AddLogger({silentPort, kChannels}));
+    ASSERT_TRUE(window.AddLogger({QString::fromStdString(answering.DevicePath()), kChannels}));
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.LoggerState(silentPort).startsWith(QStringLiteral("not answering")); },
+                                kTimeoutMs));
+    QTest::qWait(2000);
+    ticker.stop();
+    EXPECT_LT(longestGap, 100);
+    EXPECT_EQ(window.LoggerState(silentPort), QStringLiteral("not answering: no reply within 508 ms (-21)"));
+    EXPECT_GE(PointCount(window, answering.DevicePath()), 3u);  // the other logger is read on time meanwhile
+}
+
+TEST(MonitorWindow, ARecordingOpenedAgainShowsTheSamePoints) {
+    LoggerSim first, second, silent(Behaviour{Fault::Silent});
+    first.SetReadings(ReadingsWithPressure(10026));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    const std::vector<std::string> ports{first.DevicePath(), second.DevicePath(), silent.DevicePath()};
+
+    std::map<SeriesKey, std::vector<SeriesPoint>> recorded;
+    {
+        MonitorWindow window;
+        window.SetReadInterval(kInterval);
+        ASSERT_EQ(window.StartRecording(path), QString());
+        for (const auto &port : ports) ASSERT_TRUE(window.AddLogger({QString::fromStdString(port), kChannels}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return PointCount(window, second.DevicePath()) >= 3; }, kTimeoutMs));
+        ASSERT_EQ(window.StopRecording(), QString());
+        for (const auto &[key, series] : window.Store().AllSeries()) recorded[key] = series.Points();
+        QTest::qWait(2 * kInterval.count());  // reads after the stop stay out of the file
+    }
+
+    MonitorWindow window;
+    ASSERT_EQ(window.OpenRecording(path), QString());
+    ASSERT_EQ(window.Store().AllSeries().size(), recorded.size());
+    for (const auto &[key, points] : recorded) {
+        SCOPED_TRACE(key.port.toStdString());
+        const auto reopened = window.Store().Find(key)->Points();
+        ASSERT_EQ(reopened.size(), points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(reopened[i].msecs / 1000, points[i].msecs / 1000);  // the file holds whole seconds
+            EXPECT_DOUBLE_EQ(reopened[i].value, points[i].value);
+        }
+    }
+    EXPECT_TRUE(recorded.at({QString::fromStdString(silent.DevicePath()), 0}).empty());
+    EXPECT_EQ(window.LoggerState(QString::fromStdString(silent.DevicePath())),
+              QStringLiteral("not answering: no reply within 508 ms (-21)"));
+    EXPECT_EQ(window.LoggerState(QString::fromStdString(first.DevicePath())), QStringLiteral("reading"));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray contents = file.readAll();
+    EXPECT_TRUE(contents.startsWith(korvex::reader::kCsvHeader.data()));
+    EXPECT_TRUE(contents.contains(",p,,mbar,,-21,no reply within 508 ms\n"));
+    EXPECT_NE(window.OpenRecording(dir.filePath(QStringLiteral("missing.csv"))), QString());
+}
+
+// The README's picture: two loggers whose readings drift, over a few minutes.
+// Run on request: --gtest_also_run_disabled_tests with KORVEX_SCREENSHOT_DIR set.
+TEST(MonitorWindow, DISABLED_ScreenshotOfAFewMinutes) {
+    auto readings = korvex::sim::PlausibleReadings();
+    LoggerSim first(Behaviour{.varyPeriod = 150s}), second(Behaviour{.varyPeriod = 100s});
+    readings[0] = 10012;
+    readings[6] = 2480;
+    second.SetReadings(readings);
+    MonitorWindow window;
+    window.resize(1280, 900);
+    window.show();
+    ASSERT_TRUE(window.AddLogger({QString::fromStdString(first.DevicePath()), {0, 5, 7}}));
+    ASSERT_TRUE(window.AddLogger({QString::fromStdString(second.DevicePath()), {0, 5, 6}}));
+    QTest::qWait(qEnvironmentVariableIntValue("KORVEX_SCREENSHOT_MINUTES") * 60000 + 1000);
+    window.RefreshCharts();
+    korvex::gui_test::SaveScreenshotIfAsked(window, QStringLiteral("korvex_monitor.png"));
+}
+
+// Share of the picture's pixels that differ from its corner's colour.
+double InkShare(const QImage &image) {
+    const QRgb background = image.pixel(0, 0);
+    qint64 ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) != background;
+    return static_cast<double>(ink) / (static_cast<double>(image.width()) * image.height());
+}
+
+TEST(MonitorProgram, RendersARecordingWithoutAWindow) {
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.csv"));
+    {
+        CsvRecorder recorder;
+        ASSERT_EQ(recorder.Open(recording), QString());
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-600);
+        for (int second = 0; second < 600; second += 10)
+            for (const char *port : {"/dev/ttyUSB0", "/dev/ttyUSB1"})
+                ASSERT_EQ(recorder.Write({start.addSecs(second), QString::fromLatin1(port), 0, {},
+                                          {{0, static_cast<std::int16_t>(10000 + second / 10 + port[11])},
+                                           {5, static_cast<std::int16_t>(4500 + second)},
+                                           {7, static_cast<std::int16_t>(900 - second / 5)}}}),
+                          QString());
+        ASSERT_EQ(recorder.Close(), QString());
+    }
+    const struct {
+        const char *output;
+        bool succeeds;
+    } cases[] = {{"chart.png", true}, {"chart.svg", true}, {"no/such/dir/chart.png", false}};
+    for (const auto &c : cases) {
+        QProcess program;
+        program.start(QStringLiteral(MONITOR_PROGRAM),
+                      {QStringLiteral("--render"), recording, QStringLiteral("--output"), dir.filePath(QString::fromLatin1(c.output))});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode() == 0, c.succeeds) << c.output << program.readAllStandardError().toStdString();
+    }
+    const QImage picture(dir.filePath(QStringLiteral("chart.png")));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_GE(picture.width(), 800);
+    EXPECT_GT(InkShare(picture), 0.01);
+    QFile svg(dir.filePath(QStringLiteral("chart.svg")));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(svg.readAll().contains("<svg"));
+    if (!qEnvironmentVariableIsEmpty("KORVEX_SCREENSHOT_DIR"))
+        QFile::copy(dir.filePath(QStringLiteral("chart.png")), qEnvironmentVariable("KORVEX_SCREENSHOT_DIR") + "/monitor_render.png");
+
+    QProcess missing;
+    missing.start(QStringLiteral(MONITOR_PROGRAM), {QStringLiteral("--render"), dir.filePath(QStringLiteral("none.csv")),
+                                                    QStringLiteral("--output"), dir.filePath(QStringLiteral("x.png"))});
+    ASSERT_TRUE(missing.waitForFinished(30000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_TRUE(missing.readAllStandardError().contains("korvex-monitor: "));
+}
+
+}  // namespace
