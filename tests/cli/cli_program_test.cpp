@@ -94,6 +94,23 @@ Finished Finish(const Child &child, std::string outSoFar = {}) {
     return finished;
 }
 
+// Kills a started program that is still running when the test ends, as it
+// does early on a failed assertion; one already waited for is left alone.
+class KilledAtEnd {
+public:
+    explicit KilledAtEnd(const Child &child) : pid_(child.pid) {}
+    ~KilledAtEnd() {
+        if (waitpid(pid_, nullptr, WNOHANG) != 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    KilledAtEnd(const KilledAtEnd &) = delete;
+    KilledAtEnd &operator=(const KilledAtEnd &) = delete;
+
+private:
+    pid_t pid_;
+};
+
 // Whether process `pid` has a handler for `signal` (from /proc/PID/status).
 bool CatchesSignal(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -287,8 +304,11 @@ TEST_F(KorvexProgram, ANonPermittedPortIsExplained) {
 TEST_F(KorvexProgram, InterruptedWhileOpeningGivesTheInterruptedStatus) {
     for (const auto &[signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
         const Child child = Start({"watch", good_.DevicePath(), "--interval", "1"});
+        const KilledAtEnd ends(child);
         // Once korvex catches the signal it starts opening, which takes 500 ms.
-        while (!CatchesSignal(child.pid, signal)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto started = std::chrono::steady_clock::now();
+        while (!CatchesSignal(child.pid, signal) && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         kill(child.pid, signal);
         const Finished finished = Finish(child);
         EXPECT_EQ(finished.exitStatus, status) << signal;
@@ -304,7 +324,9 @@ TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
         return logger;
     };
     Child logger = startLogger();
+    const KilledAtEnd firstLogger(logger);
     const Child watch = Start({"watch", link, "--interval", "1", "--format", "csv"});
+    const KilledAtEnd watchEnds(watch);
     std::string out;
     for (std::string chunk; out.find(",0,\n") == std::string::npos &&
                             !(chunk = ReadSome(watch.out, std::chrono::seconds(10))).empty();)
@@ -315,6 +337,7 @@ TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
     Finish(logger);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     logger = startLogger();
+    const KilledAtEnd secondLogger(logger);
     const auto restarted = std::chrono::steady_clock::now();
     std::string resumed;
     while (std::chrono::steady_clock::now() - restarted < std::chrono::seconds(5) &&
@@ -337,6 +360,7 @@ TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
 
 TEST_F(KorvexProgram, WatchShowsEachLineAtOnceAndEndsCleanlyOnCtrlC) {
     const Child child = Start({"watch", good_.DevicePath(), "--interval", "600"});
+    const KilledAtEnd ends(child);
     const std::string firstLine = ReadSome(child.out, std::chrono::seconds(10));
     EXPECT_NE(firstLine.find("p = 1002.6 mbar"), std::string::npos) << firstLine;
 
