@@ -20,7 +20,7 @@ bool IsDecimal(std::string_view word) {
 }  // namespace
 
 std::optional<std::int32_t> ParseChannel(std::string_view word) {
-    const auto &texts = demo::kChannelListTexts;
+    constexpr auto texts = ChannelTypeNames();
     if (const auto found = std::ranges::find_if(
             texts, [word](std::string_view text) { return SameLetters(text, word); });
         found != texts.end())

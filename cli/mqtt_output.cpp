@@ -43,8 +43,8 @@ std::vector<mqtt::Message> DiscoveryConfigs(const mqtt::BrokerAddress &broker, c
     const std::string deviceId = "korvex_" + node + '_' + DiscoveryId(portId);
     std::vector<mqtt::Message> configs;
     for (std::size_t i = 0; i < channels.size(); ++i) {
-        const std::string_view name = demo::kChannelListTexts.at(static_cast<std::size_t>(channels[i]));
-        const std::string_view unit = demo::ConvertValue(channels[i], 0, 0).unit;
+        const ChannelType &channel = kChannelTypes.at(static_cast<std::size_t>(channels[i]));
+        const std::string_view name = channel.name, unit = channel.unit;
         const std::string objectId = DiscoveryId(portId) + '_' + DiscoveryId(name);
         const std::string topic = std::string(kDiscoveryPrefix) + "/sensor/" + node + '/' + objectId + "/config";
         if (std::ranges::any_of(configs, [&](const mqtt::Message &config) { return config.topic == topic; })) continue;

@@ -11,7 +11,7 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 
-#include "channel_types.h"
+#include "channel_list.h"
 #include "readable_text.h"
 
 namespace korvex::demo {
@@ -160,7 +160,7 @@ void DemoForm::FormCreate() {
 LoggerControls DemoForm::Logger1() const { return {{ComboBox1, ComboBox2, ComboBox3}, {Edit3, Edit4, Edit5}, Edit9}; }
 LoggerControls DemoForm::Logger2() const { return {{ComboBox4, ComboBox5, ComboBox6}, {Edit6, Edit7, Edit8}, Edit10}; }
 
-std::array<std::int32_t, 3> DemoForm::SelectedChannelTypes(const LoggerControls &logger) {
+ValueChannels DemoForm::SelectedChannelTypes(const LoggerControls &logger) {
     return {logger.channelTypes[0]->currentIndex(), logger.channelTypes[1]->currentIndex(),
             logger.channelTypes[2]->currentIndex()};
 }
@@ -174,9 +174,9 @@ void DemoForm::ReadChannelValues(const LoggerControls &logger, std::int32_t prep
 }
 
 void DemoForm::ShowReading(const LoggerControls &logger, std::int32_t result, const ReplyBytes &reply) const {
-    const std::array<std::int32_t, 3> types = SelectedChannelTypes(logger);
+    const ValueChannels types = SelectedChannelTypes(logger);
     const std::string decimalSeparator = QLocale().decimalPoint().toStdString();
-    for (int channel = 0; channel < 3; ++channel) {
+    for (std::size_t channel = 0; channel < types.size(); ++channel) {
         QLineEdit *box = logger.values[channel];
         if (result != 0) {
             box->clear();

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "design_scale.h"
-#include "logger_requests.h"
+#include "requests.h"
 
 class QComboBox;
 class QGroupBox;
@@ -19,7 +19,7 @@ class QPushButton;
 namespace korvex::demo {
 
 // One exchange with a logger: sends the request, fills the reply, returns the result code.
-using LoggerExchange = std::function<std::int32_t(const LoggerRequest &, ReplyBytes &)>;
+using LoggerExchange = std::function<std::int32_t(const RequestFields &, ReplyBytes &)>;
 
 // What tells the two programs' windows apart.
 struct FormVariant {
@@ -68,7 +68,7 @@ private:
     void CreateControls(const FormVariant &variant);
     void SetTabOrder();
     void FormCreate();
-    static std::array<std::int32_t, 3> SelectedChannelTypes(const LoggerControls &logger);
+    static ValueChannels SelectedChannelTypes(const LoggerControls &logger);
     void ShowReading(const LoggerControls &logger, std::int32_t result, const ReplyBytes &reply) const;
 
     DesignScale scale_;

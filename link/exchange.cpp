@@ -1,7 +1,5 @@
 #include "exchange.h"
 
-#include <algorithm>
-
 #include "korvex_1.h"
 #include "ports.h"
 
@@ -15,16 +13,8 @@ std::int32_t ReadReply(const SerialBackend &backend, PortHandle port, Frame &fra
     if (received == 0) return KORVEX_NO_REPLY;
     if (static_cast<std::size_t>(received) < frame.size()) return KORVEX_SHORT_REPLY;
     if (!HasValidChecksum(frame)) return KORVEX_BAD_CHECKSUM;
-    if (std::all_of(frame.begin(), frame.end(), [](std::uint8_t b) { return b == 0; }))
-        return KORVEX_ZERO_REPLY;
+    if (IsAllZero(frame)) return KORVEX_ZERO_REPLY;
     return KORVEX_OK;
-}
-
-void FillRequest(Frame &frame, const RequestFields &request) {
-    frame[0] = RequestCommandByte(request.command);
-    frame[1] = request.subCommand;
-    std::copy(request.data.begin(), request.data.end(), frame.begin() + 2);
-    SealFrame(frame);
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ std::int32_t SendRequest(const SerialBackend &backend, std::uint8_t slot,
                          const RequestFields &request, const ReplyOutputs &outputs) {
     if (!IsPermitted(request.command, request.subCommand)) return KORVEX_REQUEST_REFUSED;
     Frame &frame = PortFrames[slot];
-    FillRequest(frame, request);
+    EncodeRequest(frame, request);
     const std::int32_t result = ExchangeFrame(backend, slot, true);
     if (result != KORVEX_OK) return result;
     for (std::size_t i = 0; i < outputs.size(); ++i)

@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "frame.h"
+#include "korvex_1.h"
 #include "serial_backend.h"
 
 namespace korvex {
 
-inline constexpr std::size_t kSlotCount = 256;
+inline constexpr std::size_t kSlotCount = KORVEX_SLOT_COUNT;
 
 // Only the low 8 bits of a caller's slot number count: 256 is slot 0.
 constexpr std::uint8_t ToSlot(std::int32_t slot) { return static_cast<std::uint8_t>(slot); }

@@ -6,42 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "line.h"
+
 namespace korvex {
 
 // A platform port handle: a file descriptor or a Win32 HANDLE.
 using PortHandle = std::intptr_t;
 // The closed marker: the platform's invalid-handle value, -1.
 inline constexpr PortHandle kClosedPort = -1;
-
-struct LineSettings {
-    std::uint32_t baudRate;
-    std::uint8_t dataBits;
-    std::uint8_t stopBits;
-    bool parity;
-    // Character value for the error, end-of-file and event slots where a
-    // platform asks for them; replacement and events are off, so it never acts.
-    std::uint8_t unusedControlChar;
-};
-
-struct LineTimeouts {
-    std::uint32_t readIntervalMs;  // 0: not used
-    std::uint32_t readPerByteMs;
-    std::uint32_t readConstantMs;
-    std::uint32_t writePerByteMs;
-    std::uint32_t writeConstantMs;
-
-    constexpr std::uint32_t ReadTotalMs(std::size_t bytes) const {
-        return readConstantMs + readPerByteMs * static_cast<std::uint32_t>(bytes);
-    }
-    constexpr std::uint32_t WriteTotalMs(std::size_t bytes) const {
-        return writeConstantMs + writePerByteMs * static_cast<std::uint32_t>(bytes);
-    }
-};
-
-inline constexpr LineSettings kLineSettings{9600, 8, 1, false, 0x20};
-inline constexpr LineTimeouts kLineTimeouts{0, 1, 500, 0, 100};
-inline constexpr std::uint32_t kQueueSizeBytes = 1000;
-inline constexpr std::uint32_t kSettleTimeMs = 500;
 
 // Each operation reports failure as the Win32 calls it stands for do; the
 // link logic maps failures to result codes.

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "channel_types.h"
 #include "korvex_1.h"
-#include "logger_requests.h"
 #include "reader.h"
+#include "requests.h"
 #include "result_text.h"
 
 namespace korvex::monitor {
@@ -73,19 +74,18 @@ private:
             record.result = OpenComport(slot_, setup_.port.toLocal8Bit().constData());
             open_ = record.result == KORVEX_OK;
         }
-        demo::ReplyBytes reply{};
+        ReplyBytes reply{};
         if (open_) {
-            record.result = demo::SendLoggerRequest(TxRx, slot_, demo::kPreparatoryRequest, reply);
-            if (record.result == KORVEX_OK && WaitUntil(Clock::now() + demo::kPreparationTime))
-                record.result = demo::SendLoggerRequest(TxRx, slot_, demo::ValueRequest(setup_.channelTypes), reply);
+            record.result = SendLoggerRequest(TxRx, slot_, kPreparatoryRequest, reply);
+            if (record.result == KORVEX_OK && WaitUntil(Clock::now() + kPreparationTime))
+                record.result = SendLoggerRequest(TxRx, slot_, ValueRequest(setup_.channelTypes), reply);
             call = reader::LibraryCall::TxRx;
             record.time = QDateTime::currentDateTime();
         }
         for (std::size_t k = 0; k < setup_.channelTypes.size(); ++k) {
             ChannelSample sample{setup_.channelTypes[k], std::nullopt};
             if (record.result == KORVEX_OK)
-                sample.raw = static_cast<std::int16_t>(demo::ChannelHighByte(reply, static_cast<int>(k)) << 8 |
-                                                       demo::ChannelLowByte(reply, static_cast<int>(k)));
+                sample.raw = RawReading(ChannelLowByte(reply, k), ChannelHighByte(reply, k));
             record.channels.push_back(sample);
         }
         if (record.result != KORVEX_OK)

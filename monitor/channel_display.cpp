@@ -5,15 +5,16 @@
 namespace korvex::monitor {
 namespace {
 
-demo::ChannelValue Converted(std::int32_t type, std::int16_t raw) {
+korvex::ChannelValue Converted(std::int32_t type, std::int16_t raw) {
     const auto bits = static_cast<std::uint16_t>(raw);
-    return demo::ConvertValue(type, static_cast<std::uint8_t>(bits & 0xFF), static_cast<std::uint8_t>(bits >> 8));
+    return ConvertValue(type, static_cast<std::uint8_t>(bits & 0xFF), static_cast<std::uint8_t>(bits >> 8));
 }
 
 }  // namespace
 
 QString ChannelName(std::int32_t type) {
-    return QString::fromUtf8(demo::kChannelListTexts.at(static_cast<std::size_t>(type)));
+    const std::string_view name = kChannelTypes.at(static_cast<std::size_t>(type)).name;
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 std::optional<std::int32_t> ChannelTypeOfName(const QString &name) {
@@ -22,15 +23,15 @@ std::optional<std::int32_t> ChannelTypeOfName(const QString &name) {
     return std::nullopt;
 }
 
-QString ChannelUnit(std::int32_t type) { return QString::fromUtf8(Converted(type, 0).unit); }
+QString ChannelUnit(std::int32_t type) {
+    const std::string_view unit = Converted(type, 0).unit;
+    return QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size()));
+}
 
 double ChannelValue(std::int32_t type, std::int16_t raw) { return static_cast<double>(Converted(type, raw).value); }
 
 QString DisplayText(std::int32_t type, std::int16_t raw, const QString &decimalSeparator) {
-    const auto bits = static_cast<std::uint16_t>(raw);
-    return QString::fromStdString(demo::FormatValue(type, static_cast<std::uint8_t>(bits & 0xFF),
-                                                    static_cast<std::uint8_t>(bits >> 8),
-                                                    decimalSeparator.toStdString()));
+    return QString::fromStdString(ReadingText(Converted(type, raw), decimalSeparator.toStdString()));
 }
 
 QString PlainValue(std::int32_t type, std::int16_t raw) {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "channel_types.h"
+
 namespace korvex::monitor {
 
-inline constexpr int kChannelTypeCount = 11;
+inline constexpr int kChannelTypeCount = static_cast<int>(kChannelTypes.size());
 
 QString ChannelName(std::int32_t type);
 std::optional<std::int32_t> ChannelTypeOfName(const QString &name);

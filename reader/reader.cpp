@@ -11,27 +11,14 @@
 namespace korvex::reader {
 namespace {
 
-// The logger needs this long after the preparatory request before it can
-// answer a value request.
-constexpr std::chrono::milliseconds kPreparationTime{500};
-
-struct Request {
-    std::int32_t command, subCommand;
-    std::array<std::int32_t, 5> data;  // d2 .. d6
-};
-
-constexpr Request kPreparatoryRequest{6, 3, {0, 255, 255, 0, 0}};
-
-Request ValueRequest(const Channels &channels) {
-    std::array<std::int32_t, 3> types = kDefaultChannels;
+RequestFields ValueRequestFor(const Channels &channels) {
+    ValueChannels types = kDefaultChannels;
     std::ranges::copy(channels, types.begin());
-    return {2, 2, {types[0], types[1], types[2], 0, 0}};
+    return ValueRequest(types);
 }
 
-std::int32_t Exchange(std::int32_t slot, const Request &request, ReplyBytes &reply) {
-    const auto &d = request.data;
-    return TxRx(slot, request.command, request.subCommand, d[0], d[1], d[2], d[3], d[4], &reply[0], &reply[1],
-                &reply[2], &reply[3], &reply[4], &reply[5], &reply[6]);
+std::int32_t Exchange(std::int32_t slot, const RequestFields &request, ReplyBytes &reply) {
+    return SendLoggerRequest(TxRx, slot, request, reply);
 }
 
 std::string OpenFailureSentence(const std::string &port, std::int32_t result) {
@@ -124,7 +111,7 @@ void Reader::ReadPort(Port &port) {
     std::int32_t result = Exchange(port.slot, kPreparatoryRequest, reply);
     if (result == KORVEX_OK) {
         std::this_thread::sleep_for(kPreparationTime);
-        result = Exchange(port.slot, ValueRequest(channels_), reply);
+        result = Exchange(port.slot, ValueRequestFor(channels_), reply);
     }
     if (result != KORVEX_OK) {
         if (LineGone(result)) {

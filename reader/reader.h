@@ -21,18 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "channel_types.h"
+#include "korvex_1.h"
+#include "requests.h"
+
 namespace korvex::reader {
 
 // The library's port slots, and so the most ports one Reader can serve.
-inline constexpr std::size_t kSlotCount = 256;
+inline constexpr std::size_t kSlotCount = KORVEX_SLOT_COUNT;
 
 // The channel types (codes 0-10) asked for: one to three. The value request
 // always carries three; the ones not asked for are filled with the defaults.
 using Channels = std::vector<std::int32_t>;
-inline constexpr std::array<std::int32_t, 3> kDefaultChannels{0, 5, 7};  // p, RH, T
+inline constexpr ValueChannels kDefaultChannels = kDefaultValueChannels;
 
 // Reply bytes r0 .. r6 of a reply.
-using ReplyBytes = std::array<std::uint8_t, 7>;
+using korvex::ReplyBytes;
 
 // One logger, one read: successful (result 0, reply holds the readings) or
 // failed (result is the library's code, error the sentence that explains it).

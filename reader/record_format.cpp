@@ -13,20 +13,18 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 struct ChannelField {
     std::string_view name;
-    demo::ChannelValue value;
+    ChannelValue value;
 };
 
-// Channel k's reading sits in reply bytes 1+2k (low) and 2+2k (high).
 ChannelField Channel(const Record &record, std::size_t k) {
     const std::int32_t type = record.channels[k];
-    const auto name = static_cast<std::size_t>(type) < demo::kChannelListTexts.size()
-                          ? demo::kChannelListTexts[static_cast<std::size_t>(type)]
-                          : std::string_view{};
-    return {name, demo::ConvertValue(type, record.reply[1 + 2 * k], record.reply[2 + 2 * k])};
+    const ChannelType *channel = FindChannelType(type);
+    return {channel != nullptr ? channel->name : std::string_view{},
+            ConvertValue(type, ChannelLowByte(record.reply, k), ChannelHighByte(record.reply, k))};
 }
 
 // The value rounded to its type's decimals, with a point whatever the locale.
-std::string PlainNumber(const demo::ChannelValue &value) {
+std::string PlainNumber(const ChannelValue &value) {
     char digits[64];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), value.value,
                                        std::chars_format::fixed, value.decimals);
@@ -53,9 +51,9 @@ std::string TextLine(const Record &record, const TextStyle &style) {
     line.append(record.port).append(":");
     const char *separator = " ";
     for (std::size_t k = 0; k < record.channels.size(); ++k) {
-        const std::int32_t type = record.channels[k];
-        line.append(separator).append(Channel(record, k).name).append(" = ");
-        line += demo::FormatValue(type, record.reply[1 + 2 * k], record.reply[2 + 2 * k], style.decimalSeparator);
+        const ChannelField channel = Channel(record, k);
+        line.append(separator).append(channel.name).append(" = ");
+        line += ReadingText(channel.value, style.decimalSeparator);
         separator = "; ";
     }
     return line + '\n';

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 // A partial frame older than this is line noise and is dropped, so that the
 // simulator finds the frame boundary again as a real logger does.
 constexpr auto kFrameGapTimeout = 50ms;
-constexpr std::uint8_t kStatusClass001 = 0x25;
+constexpr std::uint8_t kStatusClass001Reply = 0x25;
+static_assert(IsStatusClass001(kStatusClass001Reply));
 constexpr std::uint8_t kNoiseByte = 0xA5;
 constexpr std::uint8_t kFirmwareMajor = 1, kFirmwareMinor = 2;
 constexpr std::array<std::uint8_t, 4> kSerialNumber{0x12, 0x34, 0x56, 0x78};
@@ -39,29 +40,18 @@ void MakeRaw(int fd) {
     if (tcsetattr(fd, TCSANOW, &settings) != 0) Fail("tcsetattr");
 }
 
-bool IsWakeUp(const Frame &frame) {
-    return std::all_of(frame.begin(), frame.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-void PutReading(Frame &reply, std::size_t position, std::int16_t raw) {
-    const auto bits = static_cast<std::uint16_t>(raw);
-    reply[position] = static_cast<std::uint8_t>(bits & 0xFF);
-    reply[position + 1] = static_cast<std::uint8_t>(bits >> 8);
-}
-
-// Acceleration channels travel as 13-bit two's complement with the sign in bit 13.
-std::int16_t Acc13(double g) {
-    const auto counts = static_cast<std::int16_t>(g / 0.004);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(counts) & 0x3FFF);
-}
-
 // How far each channel type's raw reading drifts when readings vary.
 constexpr Readings kDriftAmplitudes{20, 30, 0, 0, 0, 500, 300, 88, 0, 50, 50};
 
 }  // namespace
 
 Readings PlausibleReadings() {
-    return {10026, 234, Acc13(0.012), Acc13(-0.020), Acc13(1.000), 4523, 2215, 921, 0, 512, 1023};
+    constexpr std::array<long double, std::tuple_size_v<Readings>> kValues{
+        1002.6L, 23.4L, 0.012L, -0.020L, 1.000L, 45.23L, 22.15L, 21.49L, 0, 512, 1023};
+    Readings readings{};
+    for (std::size_t type = 0; type < readings.size(); ++type)
+        readings[type] = EncodeReading(static_cast<std::int32_t>(type), kValues[type]);
+    return readings;
 }
 
 Readings VariedReadings(const Readings &base, std::chrono::duration<double> elapsed,
@@ -75,22 +65,23 @@ Readings VariedReadings(const Readings &base, std::chrono::duration<double> elap
 }
 
 bool LoggerSim::ReplyFor(const Frame &request, const Readings &readings, Frame &reply) {
-    if (!HasValidChecksum(request) || IsWakeUp(request) || (request[0] & 0xE0) != 0x80) return false;
-    const std::uint8_t command = request[0] & 0x1F, subCommand = request[1];
+    if (!HasValidChecksum(request) || IsAllZero(request) || !IsRequestCommandByte(request[0])) return false;
+    const std::uint8_t command = CommandNumber(request[0]), subCommand = request[1];
     reply.fill(0);
     reply[0] = request[0];
     reply[1] = subCommand;
-    if (command == 2 && subCommand == 2) {
-        for (std::size_t channel = 0; channel < 3; ++channel) {
+    if (kValueForm.Matches(command, subCommand)) {
+        constexpr std::size_t kChannelCount = std::tuple_size_v<ValueChannels>;
+        for (std::size_t channel = 0; channel < kChannelCount; ++channel) {
             const std::uint8_t type = request[2 + channel];
-            PutReading(reply, 1 + 2 * channel, type < readings.size() ? readings[type] : 0);
+            PutChannelReading(reply, channel, type < readings.size() ? readings[type] : 0);
         }
-    } else if (command == 0) {
+    } else if (kSerialNumberForm.Matches(command, subCommand)) {
         std::copy(kSerialNumber.begin(), kSerialNumber.end(), reply.begin() + 2);
-    } else if (command == 7 && subCommand == 1) {
+    } else if (kFirmwareVersionForm.Matches(command, subCommand)) {
         reply[2] = kFirmwareMajor;
         reply[3] = kFirmwareMinor;
-    } else if (!(command == 6 && subCommand == 3)) {
+    } else if (!kPreparatoryForm.Matches(command, subCommand)) {
         return false;
     }
     SealFrame(reply);
@@ -197,7 +188,7 @@ void LoggerSim::Answer(const Frame &request) {
         case Fault::ShortReply: length = kFrameSize - 1; break;
         case Fault::BadChecksum: ++reply[kChecksumIndex]; break;
         case Fault::ZeroReply: reply.fill(0); break;
-        case Fault::StatusClass001: reply[0] = kStatusClass001; SealFrame(reply); break;
+        case Fault::StatusClass001: reply[0] = kStatusClass001Reply; SealFrame(reply); break;
         default: break;
     }
     std::this_thread::sleep_for(behaviour.replyDelay);

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "channel_types.h"
 #include "frame.h"
+#include "requests.h"
 
 namespace korvex::sim {
 
@@ -38,10 +40,10 @@ struct Behaviour {
 };
 
 // Raw 16-bit readings indexed by channel type (0..10).
-using Readings = std::array<std::int16_t, 11>;
+using Readings = std::array<std::int16_t, kChannelTypes.size()>;
 
 // Plausible current readings: 1002.6 mbar, 23.4 °C, 0.012/-0.020/1.000 g,
-// 45.23 %, 22.15 °C, about 21.5 °C, marker 0, 512 and 1023 counts.
+// 45.23 %, 22.15 °C, 21.49 °C, marker 0, 512 and 1023 counts.
 Readings PlausibleReadings();
 
 // `base` drifted `elapsed` into a sine of `period`: pressure by up to 2 mbar,

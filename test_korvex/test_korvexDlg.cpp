@@ -14,11 +14,12 @@
 #include <array>
 
 #include "dialog_units.h"
-#include "logger_requests.h"
+#include "channel_types.h"
 #include "readable_text.h"
+#include "requests.h"
 #include "resource.h"
 
-using korvex::demo::ReplyBytes;
+using korvex::ReplyBytes;
 
 namespace {
 
@@ -26,8 +27,8 @@ constexpr std::int32_t kSlot = 0;
 constexpr int kDialogFontPointSize = 8;
 constexpr DialogRect kDialogSize{0, 0, 230, 214};
 // The pressure panel reads channel types 0, 1 and 2; channel 1 is the pressure.
-constexpr std::array<std::int32_t, 3> kValueChannelTypes{0, 1, 2};
-constexpr double kPressureMbarPerCount = 0.1;
+constexpr korvex::ValueChannels kValueChannelTypes{korvex::kPressureChannel, 1, 2};
+constexpr double kPressureMbarPerCount = korvex::kChannelTypes[korvex::kPressureChannel].factor;
 
 enum class ItemKind { GroupBox, Label, ResultEdit, InputEdit, Button };
 
@@ -181,8 +182,8 @@ void CTestDlg::OnGetValue() {
     RunAction(entryPoints_.WakeUp && entryPoints_.TxRx, [this] { ReadPressure(); });
 }
 
-std::int32_t CTestDlg::Request(const korvex::demo::LoggerRequest &request, ReplyBytes &reply) const {
-    return korvex::demo::SendLoggerRequest(entryPoints_.TxRx, kSlot, request, reply);
+std::int32_t CTestDlg::Request(const korvex::RequestFields &request, ReplyBytes &reply) const {
+    return korvex::SendLoggerRequest(entryPoints_.TxRx, kSlot, request, reply);
 }
 
 // Wakes the logger, prepares it, waits, and asks for channels 0-2; each step
@@ -190,11 +191,11 @@ std::int32_t CTestDlg::Request(const korvex::demo::LoggerRequest &request, Reply
 void CTestDlg::ReadPressure() {
     ReplyBytes reply{};
     valueResult = entryPoints_.WakeUp(kSlot);
-    if (valueResult == 0) valueResult = Request(korvex::demo::kPreparatoryRequest, reply);
-    QThread::msleep(static_cast<unsigned long>(korvex::demo::kPreparationTime.count()));
-    if (valueResult == 0) valueResult = Request(korvex::demo::ValueRequest(kValueChannelTypes), reply);
+    if (valueResult == 0) valueResult = Request(korvex::kPreparatoryRequest, reply);
+    QThread::msleep(static_cast<unsigned long>(korvex::kPreparationTime.count()));
+    if (valueResult == 0) valueResult = Request(korvex::ValueRequest(kValueChannelTypes), reply);
     if (valueResult != 0) return;
     // Unsigned here, unlike the demo's signed reading of the same bytes.
-    const unsigned pressure = korvex::demo::ChannelHighByte(reply, 0) * 256u + korvex::demo::ChannelLowByte(reply, 0);
+    const unsigned pressure = korvex::ChannelHighByte(reply, 0) * 256u + korvex::ChannelLowByte(reply, 0);
     valueText = QString::asprintf("%.1f mbar", pressure * kPressureMbarPerCount);
 }

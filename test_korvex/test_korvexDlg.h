@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "korvex_1.h"
-#include "logger_requests.h"
+#include "requests.h"
 
 class QLineEdit;
 
@@ -57,7 +57,7 @@ private:
     // Every button's frame: copy in, do the work when its entry points are there, copy out.
     void RunAction(bool entryPointsResolved, const std::function<void()> &work);
     void ReadPressure();
-    std::int32_t Request(const korvex::demo::LoggerRequest &request, korvex::demo::ReplyBytes &reply) const;
+    std::int32_t Request(const korvex::RequestFields &request, korvex::ReplyBytes &reply) const;
     void LoadLinkLibrary(const char *fileName);
 
     void *module_ = nullptr;

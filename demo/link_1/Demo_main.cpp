@@ -4,8 +4,8 @@
 
 #include "Interface_DLL_1.h"
 
-using korvex::demo::LoggerRequest;
-using korvex::demo::ReplyBytes;
+using korvex::RequestFields;
+using korvex::ReplyBytes;
 
 namespace {
 
@@ -18,12 +18,12 @@ void OpenLogger(std::int32_t slot, const QLineEdit *portName, QLineEdit *result)
     result->setText(QString::number(OpenComport(slot, portName->text().toLocal8Bit().constData())));
 }
 
-std::int32_t Exchange(std::int32_t slot, const LoggerRequest &request, ReplyBytes &reply) {
-    return korvex::demo::SendLoggerRequest(&TxRx, slot, request, reply);
+std::int32_t Exchange(std::int32_t slot, const RequestFields &request, ReplyBytes &reply) {
+    return korvex::SendLoggerRequest(&TxRx, slot, request, reply);
 }
 
 korvex::demo::LoggerExchange OnSlot(std::int32_t slot) {
-    return [slot](const LoggerRequest &request, ReplyBytes &reply) { return Exchange(slot, request, reply); };
+    return [slot](const RequestFields &request, ReplyBytes &reply) { return Exchange(slot, request, reply); };
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ void TForm1::Button2Click() { OpenLogger(kLogger2Slot, Edit2, Edit10); }
 
 void TForm1::Button3Click() {
     ReplyBytes unused{};
-    const std::int32_t result1 = Exchange(kLogger1Slot, korvex::demo::kPreparatoryRequest, unused);
-    const std::int32_t result2 = Exchange(kLogger2Slot, korvex::demo::kPreparatoryRequest, unused);
+    const std::int32_t result1 = Exchange(kLogger1Slot, korvex::kPreparatoryRequest, unused);
+    const std::int32_t result2 = Exchange(kLogger2Slot, korvex::kPreparatoryRequest, unused);
     WaitForPreparation();
     ReadChannelValues(Logger1(), result1, OnSlot(kLogger1Slot));
     ReadChannelValues(Logger2(), result2, OnSlot(kLogger2Slot));

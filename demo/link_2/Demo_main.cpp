@@ -6,14 +6,14 @@
 
 #include "Interface_DLL_2.h"
 
-using korvex::demo::LoggerRequest;
-using korvex::demo::ReplyBytes;
+using korvex::RequestFields;
+using korvex::ReplyBytes;
 
 namespace {
 
 const korvex::demo::FormVariant kVariant{"Demo program KORVEX_2.DLL", "COM", 30, "1"};
 
-std::int32_t Exchange(std::uint32_t handle, const LoggerRequest &request, ReplyBytes &reply) {
+std::int32_t Exchange(std::uint32_t handle, const RequestFields &request, ReplyBytes &reply) {
     const auto field = [](std::int32_t value) { return static_cast<std::uint16_t>(value); };
     std::uint16_t command = field(request.command), subCommand = field(request.subCommand);
     std::array<std::uint16_t, 5> d{field(request.data[0]), field(request.data[1]), field(request.data[2]),
@@ -26,7 +26,7 @@ std::int32_t Exchange(std::uint32_t handle, const LoggerRequest &request, ReplyB
 }
 
 korvex::demo::LoggerExchange OnHandle(std::uint32_t handle) {
-    return [handle](const LoggerRequest &request, ReplyBytes &reply) { return Exchange(handle, request, reply); };
+    return [handle](const RequestFields &request, ReplyBytes &reply) { return Exchange(handle, request, reply); };
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ void TForm1::Button3Click() {
     ReplyBytes unused{};
     std::int32_t result1 = 0;
     std::int32_t result2 = 0;
-    if (Handle1 != kKorvex2NoHandle) result1 = Exchange(Handle1, korvex::demo::kPreparatoryRequest, unused);
-    if (Handle2 != kKorvex2NoHandle) result2 = Exchange(Handle2, korvex::demo::kPreparatoryRequest, unused);
+    if (Handle1 != kKorvex2NoHandle) result1 = Exchange(Handle1, korvex::kPreparatoryRequest, unused);
+    if (Handle2 != kKorvex2NoHandle) result2 = Exchange(Handle2, korvex::kPreparatoryRequest, unused);
     WaitForPreparation();
     if (Handle1 != kKorvex2NoHandle) ReadChannelValues(Logger1(), result1, OnHandle(Handle1));
     if (Handle2 != kKorvex2NoHandle) ReadChannelValues(Logger2(), result2, OnHandle(Handle2));

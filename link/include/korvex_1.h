@@ -39,6 +39,9 @@
 extern "C" {
 #endif
 
+/* The number of port slots: 0 to KORVEX_SLOT_COUNT - 1. */
+#define KORVEX_SLOT_COUNT 256
+
 /* Result codes. 1 and 2 are protocol outcomes of TxRx, negatives are failures. */
 enum KorvexResult {
     KORVEX_REQUEST_REFUSED   = 2,   /* TxRx: request form not permitted, nothing sent */

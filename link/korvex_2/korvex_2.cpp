@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Interface_DLL_2.h"
-#include "ports.h"
+#include "korvex_2.h"
 #include "slot_link.h"
 
 using namespace korvex;
@@ -25,8 +24,8 @@ std::string PortName(std::int32_t port) {
 }
 
 std::optional<std::uint8_t> SlotOf(std::uint32_t handle) {
-    if (handle < kFirstHandle || handle - kFirstHandle >= kSlotCount) return std::nullopt;
-    return static_cast<std::uint8_t>(handle - kFirstHandle);
+    if (handle < kFirstHandle) return std::nullopt;
+    return standin::SlotNumbered(handle - kFirstHandle);
 }
 
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value); }
@@ -54,7 +53,7 @@ KORVEX2_API std::int32_t KORVEX2_CALL TxRx(std::uint32_t &handle, std::uint16_t 
     if (!slot) return standin::kSlotNotOpen;
     const RequestFields request{LowByte(command), LowByte(subCommand),
                                 {LowByte(d2), LowByte(d3), LowByte(d4), LowByte(d5), LowByte(d6)}};
-    std::array<std::uint8_t, kChecksumIndex> reply{};
+    ReplyBytes reply{};
     bool replyStored = false;
     const std::int32_t result = standin::Request(*slot, request, reply, replyStored);
     if (replyStored) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "exchange.h"
 #include "frame.h"
+#include "requests.h"
 
 namespace korvex {
 namespace {
@@ -29,6 +29,12 @@ TEST(Frame, CommandByteKeepsFiveBitsAndSetsBitSeven) {
 TEST(Frame, OnlyStatusBits001MakeClass001) {
     for (std::uint8_t status : {0x20, 0x25, 0x3F}) EXPECT_TRUE(IsStatusClass001(status)) << int(status);
     for (std::uint8_t status : {0x00, 0x1F, 0x40, 0x82, 0xC0}) EXPECT_FALSE(IsStatusClass001(status)) << int(status);
+}
+
+TEST(Frame, RequestBytesAreKnownByTheirMark) {
+    for (std::uint8_t byte : {0x80, 0x86, 0x9F}) EXPECT_TRUE(IsRequestCommandByte(byte)) << int(byte);
+    for (std::uint8_t byte : {0x00, 0x25, 0xA0, 0xC6, 0x7F}) EXPECT_FALSE(IsRequestCommandByte(byte)) << int(byte);
+    EXPECT_EQ(CommandNumber(RequestCommandByte(6)), 6);
 }
 
 TEST(PermittedRequests, LetOnlyFourFormsThrough) {

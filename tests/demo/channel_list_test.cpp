@@ -1,4 +1,4 @@
-#include "channel_types.h"
+#include "channel_list.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,11 @@ namespace korvex::standin {
 
 const std::int32_t kSlotNotOpen = KORVEX_SLOT_STATE;
 
+std::optional<std::uint8_t> SlotNumbered(std::uint32_t number) {
+    if (number >= kSlotCount) return std::nullopt;
+    return static_cast<std::uint8_t>(number);
+}
+
 std::optional<std::uint8_t> OpenInFreeSlot(const char *name) {
     for (std::size_t index = 0; index < kSlotCount; ++index) {
         const auto slot = static_cast<std::uint8_t>(index);
@@ -20,7 +25,7 @@ std::optional<std::uint8_t> OpenInFreeSlot(const char *name) {
 void CloseSlot(std::uint8_t slot) { ClosePort(kPlatformBackend, slot); }
 
 std::int32_t Request(std::uint8_t slot, const RequestFields &request,
-                     std::array<std::uint8_t, kChecksumIndex> &reply, bool &replyStored) {
+                     ReplyBytes &reply, bool &replyStored) {
     ReplyOutputs outputs{};
     for (std::size_t i = 0; i < reply.size(); ++i) outputs[i] = &reply[i];
     const std::int32_t result = SendRequest(kPlatformBackend, slot, request, outputs);

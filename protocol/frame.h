@@ -50,13 +50,35 @@ constexpr bool HasValidChecksum(const Frame &frame) {
 constexpr void SealFrame(Frame &frame) { frame[kChecksumIndex] = FrameChecksum(frame); }
 
 // Request byte 0: bit 7 set, bits 6-5 clear, bits 4-0 the command number.
+inline constexpr std::uint8_t kRequestMarkMask = 0xE0;
+inline constexpr std::uint8_t kRequestMark = 0x80;
+inline constexpr std::uint8_t kCommandNumberMask = 0x1F;
+
 constexpr std::uint8_t RequestCommandByte(std::uint8_t command) {
-    return static_cast<std::uint8_t>((command & 0x1F) | 0x80);
+    return static_cast<std::uint8_t>((command & kCommandNumberMask) | kRequestMark);
+}
+
+constexpr bool IsRequestCommandByte(std::uint8_t byte) { return (byte & kRequestMarkMask) == kRequestMark; }
+
+constexpr std::uint8_t CommandNumber(std::uint8_t commandByte) {
+    return static_cast<std::uint8_t>(commandByte & kCommandNumberMask);
+}
+
+// The wake-up frame is eight zero bytes; its checksum is valid, so a reply of
+// eight zeros passes the checksum and is rejected on its own.
+constexpr bool IsAllZero(const Frame &frame) {
+    for (const std::uint8_t byte : frame)
+        if (byte != 0) return false;
+    return true;
 }
 
 // Replies whose status bits 7-5 read 001 are reported with result 1.
-constexpr bool IsStatusClass001(std::uint8_t status) { return (status & 0xE0) == 0x20; }
+inline constexpr std::uint8_t kStatusClassMask = 0xE0;
+inline constexpr std::uint8_t kStatusClass001 = 0x20;
+
+constexpr bool IsStatusClass001(std::uint8_t status) { return (status & kStatusClassMask) == kStatusClass001; }
 
 static_assert(kCrc8Table[1] == 0x5E && kCrc8Table[7] == 0x83);
+static_assert(HasValidChecksum(Frame{}));
 
 }  // namespace korvex

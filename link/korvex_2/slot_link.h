@@ -13,6 +13,9 @@ namespace korvex::standin {
 // The result for a handle that names no open port.
 extern const std::int32_t kSlotNotOpen;
 
+// The slot of that number; nothing when there is no such slot.
+std::optional<std::uint8_t> SlotNumbered(std::uint32_t number);
+
 // Opens the port `name` in the first free slot; nothing when no slot is free
 // or the port cannot be opened.
 std::optional<std::uint8_t> OpenInFreeSlot(const char *name);
@@ -22,6 +25,6 @@ void CloseSlot(std::uint8_t slot);
 // One request as KORVEX_1's TxRx makes it: reply bytes 0..6 are stored only
 // when the result says so (`replyStored`).
 std::int32_t Request(std::uint8_t slot, const RequestFields &request,
-                     std::array<std::uint8_t, kChecksumIndex> &reply, bool &replyStored);
+                     ReplyBytes &reply, bool &replyStored);
 
 }  // namespace korvex::standin
