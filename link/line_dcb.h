@@ -14,9 +14,6 @@ namespace korvex {
 inline constexpr char kXonChar = 0x11;
 inline constexpr char kXoffChar = 0x13;
 
-static_assert(kLineSettings.stopBits == 1 && !kLineSettings.parity,
-              "the DCB below is written for one stop bit and no parity");
-
 // A raw line with no flow control of any kind; every field is set here
 // rather than inherited from whatever the driver held before.
 inline DCB LineDcb(const LineSettings &settings) {
@@ -24,10 +21,10 @@ inline DCB LineDcb(const LineSettings &settings) {
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = settings.baudRate;
     dcb.ByteSize = settings.dataBits;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    dcb.Parity = settings.parity ? EVENPARITY : NOPARITY;
+    dcb.StopBits = settings.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
+    dcb.fParity = settings.parity ? TRUE : FALSE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;

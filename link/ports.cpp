@@ -1,48 +1,43 @@
-#include "ports.h"
-
-#include "korvex_1.h"
+// Opening and closing slots.
+#include "slot_table.h"
 
 namespace korvex {
 
-constinit std::array<PortHandle, kSlotCount> PortHandles = AllSlotsClosed();
-constinit std::array<Frame, kSlotCount> PortFrames{};
-
-namespace {
-// Releases a slot whose set-up failed half-way and reports why.
-std::int32_t Abandon(const SerialBackend &backend, std::uint8_t slot, std::int32_t result) {
-    ClosePort(backend, slot);
-    return result;
-}
-}  // namespace
-
-std::int32_t OpenPort(const SerialBackend &backend, std::uint8_t slot, const char *name) {
-    if (PortHandles[slot] != kClosedPort) return KORVEX_SLOT_STATE;
-    const PortHandle port = backend.open(name);
+std::int32_t SlotTable::OpenPort(std::uint8_t number, const char *name) {
+    const Slot slot = At(number);
+    if (slot.port != kClosedPort) return KORVEX_SLOT_STATE;
+    const PortHandle port = backend_.open(backend_.context, name);
     if (port == kClosedPort) return KORVEX_DEVICE;
-    PortHandles[slot] = port;
-    if (!backend.configure(port, kLineSettings)) return Abandon(backend, slot, KORVEX_LINE_SETTINGS);
-    if (!backend.setQueues(port, kQueueSizeBytes, kQueueSizeBytes))
-        return Abandon(backend, slot, KORVEX_QUEUE_SIZES);
-    if (!backend.setTimeouts(port, kLineTimeouts)) return Abandon(backend, slot, KORVEX_TIMEOUTS);
-    backend.sleepMs(kSettleTimeMs);
+    slot.port = port;
+    if (!backend_.configure(backend_.context, port, kLineSettings)) return Abandon(slot, KORVEX_LINE_SETTINGS);
+    if (!backend_.setQueues(backend_.context, port, kQueueSizeBytes, kQueueSizeBytes))
+        return Abandon(slot, KORVEX_QUEUE_SIZES);
+    if (!backend_.setTimeouts(backend_.context, port, kLineTimeouts)) return Abandon(slot, KORVEX_TIMEOUTS);
+    backend_.sleepMs(backend_.context, kSettleTimeMs);
     return KORVEX_OK;
 }
 
-std::int32_t ClosePort(const SerialBackend &backend, std::uint8_t slot) {
-    const PortHandle port = PortHandles[slot];
-    if (port == kClosedPort) return KORVEX_SLOT_STATE;
-    const bool closed = backend.close(port);
-    PortHandles[slot] = kClosedPort;
-    return closed ? KORVEX_OK : KORVEX_DEVICE;
-}
+std::int32_t SlotTable::ClosePort(std::uint8_t number) { return Close(At(number)); }
 
 // Nothing here can throw (the library is built without exceptions), and a
 // close that fails only leaves its slot marked closed, so the loop always
 // reaches slot 255. A hardware fault inside a close is not caught: it ends
 // the process as it would anywhere else.
-void CloseAllPorts(const SerialBackend &backend) noexcept {
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot)
-        ClosePort(backend, static_cast<std::uint8_t>(slot));
+void SlotTable::CloseAllPorts() noexcept {
+    for (std::size_t number = 0; number < kSlotCount; ++number) Close(At(static_cast<std::uint8_t>(number)));
+}
+
+std::int32_t SlotTable::Close(const Slot &slot) {
+    const PortHandle port = slot.port;
+    if (port == kClosedPort) return KORVEX_SLOT_STATE;
+    const bool closed = backend_.close(backend_.context, port);
+    slot.port = kClosedPort;
+    return closed ? KORVEX_OK : KORVEX_DEVICE;
+}
+
+std::int32_t SlotTable::Abandon(const Slot &slot, std::int32_t result) {
+    Close(slot);
+    return result;
 }
 
 }  // namespace korvex

@@ -16,24 +16,28 @@ using PortHandle = std::intptr_t;
 inline constexpr PortHandle kClosedPort = -1;
 
 // Each operation reports failure as the Win32 calls it stands for do; the
-// link logic maps failures to result codes.
+// link logic maps failures to result codes. Every operation is handed the
+// backend's context: the state of a backend that keeps one (a test's script),
+// null for the platform backends.
 struct SerialBackend {
+    void *context;
     // Opens the named port exclusively; kClosedPort if it cannot be opened.
-    PortHandle (*open)(const char *name);
-    bool (*configure)(PortHandle port, const LineSettings &settings);
-    bool (*setQueues)(PortHandle port, std::uint32_t inputBytes, std::uint32_t outputBytes);
-    bool (*setTimeouts)(PortHandle port, const LineTimeouts &timeouts);
+    PortHandle (*open)(void *context, const char *name);
+    bool (*configure)(void *context, PortHandle port, const LineSettings &settings);
+    bool (*setQueues)(void *context, PortHandle port, std::uint32_t inputBytes, std::uint32_t outputBytes);
+    // The time-outs that bound every later read and write on the port.
+    bool (*setTimeouts)(void *context, PortHandle port, const LineTimeouts &timeouts);
     // Clears the port's error condition; false when the line is no longer usable.
-    bool (*clearError)(PortHandle port);
+    bool (*clearError)(void *context, PortHandle port);
     // Discards both driver queues.
-    bool (*purge)(PortHandle port);
+    bool (*purge)(void *context, PortHandle port);
     // One write bounded by the write time-out: bytes written, or -1 on failure.
-    std::ptrdiff_t (*write)(PortHandle port, const std::uint8_t *bytes, std::size_t length);
+    std::ptrdiff_t (*write)(void *context, PortHandle port, const std::uint8_t *bytes, std::size_t length);
     // One read that returns when `length` bytes are in or the read time-out
     // has run out: bytes read (0 when none came), or -1 on failure or hang-up.
-    std::ptrdiff_t (*read)(PortHandle port, std::uint8_t *bytes, std::size_t length);
-    bool (*close)(PortHandle port);
-    void (*sleepMs)(std::uint32_t milliseconds);
+    std::ptrdiff_t (*read)(void *context, PortHandle port, std::uint8_t *bytes, std::size_t length);
+    bool (*close)(void *context, PortHandle port);
+    void (*sleepMs)(void *context, std::uint32_t milliseconds);
 };
 
 // The backend of the platform this library is built for.

@@ -18,7 +18,7 @@
 #include "device_path.h"
 #include "frame.h"
 #include "output_drain.h"
-#include "ports.h"
+#include "slot_table.h"
 #include "serial_backend.h"
 
 namespace korvex {
@@ -26,14 +26,22 @@ namespace {
 
 int Fd(PortHandle port) { return static_cast<int>(port); }
 
+// Start bit, data bits, parity bit and stop bits of one character.
+constexpr Nanoseconds CharacterTimeNs(const LineSettings &line) {
+    return 1'000'000'000LL * (1 + line.dataBits + (line.parity ? 1 : 0) + line.stopBits) / line.baudRate;
+}
+
 // What the backend keeps of each port it opened: the process that opened it
-// and the terminal settings it found there. A forked child shares the open
+// and the terminal settings it found there (a forked child shares the open
 // file description, and with it the lock and the exclusive mode; closing in
-// the child must leave those, and the line settings, to the opener.
+// the child must leave those, and the line settings, to the opener); and the
+// line it was set up for, as POSIX has no call that keeps time-outs with a port.
 struct OpenedPort {
     std::atomic<int> fd{-1};  // -1: free
     pid_t opener = 0;
     termios found{};
+    Nanoseconds characterTimeNs = 0;  // until Configure
+    LineTimeouts timeouts{};          // until SetTimeouts: no waiting at all
 };
 // One port per slot at most.
 constinit std::array<OpenedPort, kSlotCount> openedPorts{};
@@ -54,12 +62,15 @@ OpenedPort *FindOpened(int fd) {
     return nullptr;
 }
 
+// A port the link passes in is always one this backend opened.
+OpenedPort &Opened(PortHandle port) { return *FindOpened(Fd(port)); }
+
 bool IsCharacterDevice(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-PortHandle OpenPort(const char *name) {
+PortHandle Open(void *, const char *name) {
     char path[PATH_MAX];
     if (!DevicePathFor(name, path, sizeof path)) return kClosedPort;
     // Opening a FIFO or a file has effects of its own (a FIFO's reader sees
@@ -79,20 +90,37 @@ PortHandle OpenPort(const char *name) {
     }
     record->opener = getpid();
     record->found = found;
+    record->characterTimeNs = 0;
+    record->timeouts = {};
     return fd;
 }
 
-static_assert(kLineSettings.baudRate == 9600 && kLineSettings.dataBits == 8 &&
-                  kLineSettings.stopBits == 1 && !kLineSettings.parity,
-              "the termios set-up below is written for 9600 8N1");
+struct Speed {
+    std::uint32_t baudRate;
+    speed_t code;
+};
+constexpr std::array<Speed, 8> kSpeeds{{{1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+                                        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}}};
+constexpr std::array<tcflag_t, 4> kCharacterSizes{CS5, CS6, CS7, CS8};  // 5 to 8 data bits
 
-bool Configure(PortHandle port, const LineSettings &) {
+bool SetFraming(termios &settings, const LineSettings &line) {
+    const auto speed = std::find_if(kSpeeds.begin(), kSpeeds.end(),
+                                    [&](const Speed &known) { return known.baudRate == line.baudRate; });
+    if (speed == kSpeeds.end() || line.dataBits < 5 || line.dataBits > 8) return false;
+    if (line.stopBits != 1 && line.stopBits != 2) return false;
+    if (cfsetispeed(&settings, speed->code) != 0 || cfsetospeed(&settings, speed->code) != 0) return false;
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= kCharacterSizes[line.dataBits - 5] | CLOCAL | CREAD;
+    if (line.stopBits == 2) settings.c_cflag |= CSTOPB;
+    if (line.parity) settings.c_cflag |= PARENB;  // even, as on Windows
+    return true;
+}
+
+bool Configure(void *, PortHandle port, const LineSettings &line) {
     termios settings;
     if (tcgetattr(Fd(port), &settings) != 0) return false;
     cfmakeraw(&settings);
-    if (cfsetispeed(&settings, B9600) != 0 || cfsetospeed(&settings, B9600) != 0) return false;
-    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (!SetFraming(settings, line)) return false;
     settings.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNBRK | PARMRK);
     // The line reads as readable only once a whole frame is in, so a reply
     // trickling in at 9600 baud wakes the reader once, not once per byte.
@@ -104,19 +132,27 @@ bool Configure(PortHandle port, const LineSettings &) {
     // Lower DTR and RTS where the device has modem lines; a pty has none.
     const int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(Fd(port), TIOCMBIC, &lines);
+    Opened(port).characterTimeNs = CharacterTimeNs(line);
     return true;
 }
 
-// POSIX has no queue-size or time-out call: the driver's queues are fixed and
-// the time-outs are applied by Read and Write as deadlines.
-bool SetQueues(PortHandle, std::uint32_t, std::uint32_t) { return true; }
-bool SetTimeouts(PortHandle, const LineTimeouts &) { return true; }
+// POSIX has no queue-size call: the driver's queues are fixed.
+bool SetQueues(void *, PortHandle, std::uint32_t, std::uint32_t) { return true; }
+
+// Nor a time-out call: the time-outs are kept with the port and applied by
+// Read and Write as deadlines. An interval time-out between bytes is refused:
+// nothing here could apply it.
+bool SetTimeouts(void *, PortHandle port, const LineTimeouts &timeouts) {
+    if (timeouts.readIntervalMs != 0) return false;
+    Opened(port).timeouts = timeouts;
+    return true;
+}
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
 // There is no sticky comm error to clear; what can go wrong between exchanges
 // is that the line went away (adapter unplugged, peer hung up).
-bool ClearError(PortHandle port) {
+bool ClearError(void *, PortHandle port) {
     pollfd entry{Fd(port), 0, 0};
     int ready;
     do ready = poll(&entry, 1, 0);
@@ -127,7 +163,7 @@ bool ClearError(PortHandle port) {
 // Every write drains or flushes its output before it returns, so the output
 // queue is already empty; flushing it too would, on a pty, throw away the
 // peer's unread input.
-bool Purge(PortHandle port) { return tcflush(Fd(port), TCIFLUSH) == 0; }
+bool Purge(void *, PortHandle port) { return tcflush(Fd(port), TCIFLUSH) == 0; }
 
 // Waits for `events` within the deadline: 1 ready, 0 timed out, -1 line gone.
 int WaitFor(int fd, short events, const Deadline &deadline) {
@@ -141,11 +177,6 @@ int WaitFor(int fd, short events, const Deadline &deadline) {
         return -1;
     }
 }
-
-// Start bit, data bits, parity bit and stop bits of one character.
-constexpr Nanoseconds kCharacterTimeNs =
-    1'000'000'000LL * (1 + kLineSettings.dataBits + (kLineSettings.parity ? 1 : 0) + kLineSettings.stopBits) /
-    kLineSettings.baudRate;
 
 void SleepNs(Nanoseconds duration) {
     timespec left{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
@@ -165,9 +196,10 @@ long QueuedOutput(int fd) {
 // when the request is on the wire. The wait shares the write's time-out: what
 // is still queued when it runs out is discarded and not counted as written,
 // as a timed-out write on Windows reports fewer bytes.
-std::ptrdiff_t Write(PortHandle port, const std::uint8_t *bytes, std::size_t length) {
+std::ptrdiff_t Write(void *, PortHandle port, const std::uint8_t *bytes, std::size_t length) {
     const int fd = Fd(port);
-    const Deadline deadline(kLineTimeouts.WriteTotalMs(length));
+    const OpenedPort &opened = Opened(port);
+    const Deadline deadline(opened.timeouts.WriteTotalMs(length));
     std::size_t done = 0;
     while (done < length) {
         const ssize_t count = ::write(fd, bytes + done, length - done);
@@ -181,16 +213,16 @@ std::ptrdiff_t Write(PortHandle port, const std::uint8_t *bytes, std::size_t len
         if (ready < 0) return -1;
         if (ready == 0) break;
     }
-    const long stuck = DrainWithin(deadline, kCharacterTimeNs, [fd] { return QueuedOutput(fd); }, SleepNs);
+    const long stuck = DrainWithin(deadline, opened.characterTimeNs, [fd] { return QueuedOutput(fd); }, SleepNs);
     if (stuck > 0) tcflush(fd, TCOFLUSH);
     return static_cast<std::ptrdiff_t>(done - std::min(done, static_cast<std::size_t>(stuck)));
 }
 
 // One wait for the whole frame (see VMIN above), then one read. At the
 // deadline the read collects whatever part of the frame arrived.
-std::ptrdiff_t Read(PortHandle port, std::uint8_t *bytes, std::size_t length) {
+std::ptrdiff_t Read(void *, PortHandle port, std::uint8_t *bytes, std::size_t length) {
     const int fd = Fd(port);
-    const Deadline deadline(kLineTimeouts.ReadTotalMs(length));
+    const Deadline deadline(Opened(port).timeouts.ReadTotalMs(length));
     std::size_t done = 0;
     for (;;) {
         const int ready = WaitFor(fd, POLLIN, deadline);
@@ -205,7 +237,7 @@ std::ptrdiff_t Read(PortHandle port, std::uint8_t *bytes, std::size_t length) {
 
 // The opener puts back the terminal settings it found and releases its hold;
 // any other process (a forked child) only closes its own descriptor.
-bool Close(PortHandle port) {
+bool Close(void *, PortHandle port) {
     const int fd = Fd(port);
     if (OpenedPort *record = FindOpened(fd)) {
         if (record->opener == getpid()) {
@@ -218,11 +250,12 @@ bool Close(PortHandle port) {
     return ::close(fd) == 0;
 }
 
-void SleepMs(std::uint32_t milliseconds) { SleepNs(milliseconds * kNanosecondsPerMs); }
+void SleepMs(void *, std::uint32_t milliseconds) { SleepNs(milliseconds * kNanosecondsPerMs); }
 
 }  // namespace
 
-const SerialBackend kPlatformBackend{OpenPort, Configure, SetQueues, SetTimeouts, ClearError,
-                                     Purge,    Write,     Read,      Close,       SleepMs};
+const SerialBackend kPlatformBackend{.context = nullptr, .open = Open, .configure = Configure,
+                                     .setQueues = SetQueues, .setTimeouts = SetTimeouts, .clearError = ClearError,
+                                     .purge = Purge, .write = Write, .read = Read, .close = Close, .sleepMs = SleepMs};
 
 }  // namespace korvex

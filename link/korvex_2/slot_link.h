@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "exchange.h"
+#include "requests.h"
 
 namespace korvex::standin {
 

@@ -32,5 +32,15 @@ TEST(LineDcb, XonAndXoffAreTheStandardDistinctCharacters) {
     EXPECT_EQ(dcb.XoffChar, 0x13);
 }
 
+TEST(LineDcb, TakesParityAndStopBitsFromTheSettings) {
+    LineSettings line = kLineSettings;
+    line.parity = true;
+    line.stopBits = 2;
+    const DCB dcb = LineDcb(line);
+    EXPECT_EQ(dcb.Parity, EVENPARITY);
+    EXPECT_EQ(dcb.fParity, DWORD{TRUE});
+    EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+}
+
 }  // namespace
 }  // namespace korvex
