@@ -18,7 +18,8 @@ using namespace korvex;
 namespace {
 constinit SlotTable Slots{kPlatformBackend, PortHandles, PortFrames};
 
-constexpr std::int32_t kLibraryVersion = 1;
+// The major number of the project version: what GetDLLVersion reports.
+constexpr std::int32_t kLibraryVersion = KORVEX_LIBRARY_VERSION;
 
 std::uint8_t Byte(std::int32_t value) { return static_cast<std::uint8_t>(value); }
 }  // namespace

@@ -5,13 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "korvex_1_results.h"
+
 namespace korvex::reader {
 
 // The library call a result came from; -1 and -2 mean different things
 // for opening, closing and exchanging.
-enum class LibraryCall { Open, Close, WakeUp, TxRx };
+enum class LibraryCall {
+    Open = KORVEX_FUNCTION_OPEN_COMPORT,
+    Close = KORVEX_FUNCTION_CLOSE_COMPORT,
+    WakeUp = KORVEX_FUNCTION_WAKE_UP,
+    TxRx = KORVEX_FUNCTION_TXRX,
+};
 
-// "no reply within 508 ms" and the like.
+// "the port is not open" and the like.
 std::string_view ResultSentence(LibraryCall call, std::int32_t result);
 
 // "PORT: sentence (code)", the line printed on stderr for a failed call.
