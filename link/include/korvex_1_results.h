@@ -22,7 +22,7 @@ enum KorvexFunction {
     KORVEX_FUNCTION_TXRX
 };
 
-/* "no reply within 508 ms" and the like, without a final stop; a result no
+/* "the port is not open" and the like, without a final stop; a result no
    call of `function` gives reads "the library gave an unknown result". */
 static inline const char *KorvexResultText(enum KorvexFunction function, int32_t result) {
     enum { ANY_FUNCTION = -1 };
