@@ -194,19 +194,25 @@ TEST_F(KorvexMqtt, NothingLostWhileTheBrokerIsAway) {
     const std::size_t readInOutage = korvex.OutLines().size() - readBeforeOutage;
     // Every reading made so far arrives; the watch goes on meanwhile.
     const std::size_t readByNow = korvex.OutLines().size();
-    const auto allArrived = [&](const std::vector<Received> &messages) {
-        const std::vector<std::string> local = korvex.OutLines();
-        const std::vector<std::string> firstLines(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(readByNow));
-        return std::ranges::all_of(std::array{&good_, &silent_}, [&](const LoggerSim *logger) {
-            const std::vector<std::string> read = LinesOf(firstLines, *logger);
-            return Compare(read, PayloadsOn(messages, TopicOf(*logger))).delivered == read.size();
-        });
+    const auto allArrived = [&](const std::vector<std::string> &lines) {
+        return [&, lines](const std::vector<Received> &messages) {
+            return std::ranges::all_of(std::array{&good_, &silent_}, [&](const LoggerSim *logger) {
+                const std::vector<std::string> read = LinesOf(lines, *logger);
+                return Compare(read, PayloadsOn(messages, TopicOf(*logger))).delivered == read.size();
+            });
+        };
     };
-    ASSERT_TRUE(subscriber.WaitFor(allArrived, 60s)) << korvex.Err();
+    const std::vector<std::string> firstLines = korvex.OutLines();
+    ASSERT_TRUE(subscriber.WaitFor(
+        allArrived({firstLines.begin(), firstLines.begin() + static_cast<std::ptrdiff_t>(readByNow)}), 60s))
+        << korvex.Err();
     const double drainSeconds = std::chrono::duration<double>(Clock::now() - back).count();
     korvex.Signal(SIGTERM);
     EXPECT_EQ(korvex.Wait(), 1) << korvex.Err();  // the silent logger
     const std::vector<std::string> local = korvex.OutLines();
+    // The broker acknowledged the last readings before korvex ended; passing
+    // them on to the subscriber may still take a moment.
+    subscriber.WaitFor(allArrived(local), 10s);
     Delivery total;
     for (const LoggerSim *logger : {&good_, &silent_}) {
         const Delivery delivery = Compare(LinesOf(local, *logger), subscriber.Payloads(TopicOf(*logger)));
