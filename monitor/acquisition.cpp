@@ -4,7 +4,7 @@
 
 #include "channel_types.h"
 #include "korvex_1.h"
-#include "reader.h"
+#include "logger_line.h"
 #include "requests.h"
 #include "result_text.h"
 
@@ -26,7 +26,8 @@ bool NeedsReconnect(const LoggerRecord &record) {
 class Acquisition::Poller {
 public:
     Poller(Acquisition &owner, LoggerSetup setup, std::int32_t slot)
-        : owner_(owner), setup_(std::move(setup)), slot_(slot), thread_([this] { Run(); }) {}
+        : owner_(owner), setup_(std::move(setup)), line_(setup_.port.toLocal8Bit().toStdString(), slot),
+          thread_([this] { Run(); }) {}
     ~Poller() {
         RequestStop();
         thread_.join();
@@ -58,34 +59,31 @@ private:
             const LoggerRecord record = ReadOnce();
             if (Stopping()) break;
             owner_.handler_(record);
-            if (!record.Succeeded() && NeedsReconnect(record)) Disconnect();
             next = std::max(next + std::chrono::milliseconds(owner_.intervalMs_.load()), Clock::now());
         }
-        Disconnect();
-        owner_.ReleaseSlot(slot_);
+        line_.Close();
+        owner_.ReleaseSlot(line_.Slot());
         finished_ = true;
     }
 
+    // A port that could not be opened or whose line went away is closed, and
+    // so opened again at the next read.
     LoggerRecord ReadOnce() {
         LoggerRecord record{QDateTime::currentDateTime(), setup_.port, 0, {}, {}};
-        auto call = reader::LibraryCall::TxRx;
-        if (!open_) {
-            call = reader::LibraryCall::Open;
-            record.result = OpenComport(slot_, setup_.port.toLocal8Bit().constData());
-            open_ = record.result == KORVEX_OK;
-        }
-        ReplyBytes reply{};
-        if (open_) {
-            record.result = SendLoggerRequest(TxRx, slot_, kPreparatoryRequest, reply);
-            if (record.result == KORVEX_OK && WaitUntil(Clock::now() + kPreparationTime))
-                record.result = SendLoggerRequest(TxRx, slot_, ValueRequest(setup_.channelTypes), reply);
+        auto call = reader::LibraryCall::Open;
+        reader::LoggerLine::Outcome read;
+        if (!line_.IsOpen()) record.result = line_.Open();
+        if (line_.IsOpen()) {
+            read = line_.Read(ValueRequest(setup_.channelTypes),
+                              [this](std::chrono::milliseconds pause) { return WaitUntil(Clock::now() + pause); });
+            record.result = read.result;
             call = reader::LibraryCall::TxRx;
             record.time = QDateTime::currentDateTime();
         }
         for (std::size_t k = 0; k < setup_.channelTypes.size(); ++k) {
             ChannelSample sample{setup_.channelTypes[k], std::nullopt};
             if (record.result == KORVEX_OK)
-                sample.raw = RawReading(ChannelLowByte(reply, k), ChannelHighByte(reply, k));
+                sample.raw = RawReading(ChannelLowByte(read.reply, k), ChannelHighByte(read.reply, k));
             record.channels.push_back(sample);
         }
         if (record.result != KORVEX_OK)
@@ -93,15 +91,9 @@ private:
         return record;
     }
 
-    void Disconnect() {
-        if (open_) CloseComport(slot_);
-        open_ = false;
-    }
-
     Acquisition &owner_;
     const LoggerSetup setup_;
-    const std::int32_t slot_;
-    bool open_ = false;
+    reader::LoggerLine line_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 #include "korvex_1.h"
 #include "reader_platform.h"
@@ -17,10 +16,6 @@ RequestFields ValueRequestFor(const Channels &channels) {
     return ValueRequest(types);
 }
 
-std::int32_t Exchange(std::int32_t slot, const RequestFields &request, ReplyBytes &reply) {
-    return SendLoggerRequest(TxRx, slot, request, reply);
-}
-
 std::string OpenFailureSentence(const std::string &port, std::int32_t result) {
     if (result == KORVEX_DEVICE)
         if (std::string reason = WhyOpenFails(port); !reason.empty()) return reason;
@@ -31,9 +26,9 @@ std::string OpenFailureSentence(const std::string &port, std::int32_t result) {
 
 // A port's state between reads; touched by its own worker only during a read.
 struct Reader::Port {
-    std::string name;
-    std::int32_t slot;
-    bool open = false;
+    explicit Port(LoggerLine logger) : line(std::move(logger)) {}
+
+    LoggerLine line;
     bool tried = false;  // an open was attempted
     bool lost = false;   // reported lost, not yet reported recovered
     std::int32_t failure = KORVEX_OK;  // the last failure and its sentence
@@ -42,23 +37,18 @@ struct Reader::Port {
     std::vector<PortEvent> events;
 
     void Report(PortEvent::Kind kind, std::int32_t result, std::string error) {
-        events.push_back({kind, static_cast<std::size_t>(slot), name, result, std::move(error)});
+        events.push_back({kind, static_cast<std::size_t>(line.Slot()), line.Port(), result, std::move(error)});
     }
     // A failed open or exchange: told once while the port is lost, at every read while it stays open.
     void Fail(std::int32_t result, std::string sentence) {
-        if (!lost) Report(open ? PortEvent::Kind::Failed : PortEvent::Kind::Lost, result, sentence);
-        lost = lost || !open;
+        if (!lost) Report(line.IsOpen() ? PortEvent::Kind::Failed : PortEvent::Kind::Lost, result, sentence);
+        lost = lost || !line.IsOpen();
         failure = result;
         failureSentence = std::move(sentence);
         record.result = failure;
         record.error = failureSentence;
     }
 };
-
-bool LineGone(std::int32_t result) {
-    return result == KORVEX_CLEAR_ERROR || result == KORVEX_PURGE || result == KORVEX_WRITE ||
-           result == KORVEX_SHORT_WRITE || result == KORVEX_READ;
-}
 
 Reader::Reader(std::vector<std::string> ports, Channels channels, ReaderOptions options)
     : channels_(std::move(channels)), options_(options) {
@@ -67,27 +57,22 @@ Reader::Reader(std::vector<std::string> ports, Channels channels, ReaderOptions 
     if (ports.size() > kSlotCount)
         throw std::invalid_argument("at most " + std::to_string(kSlotCount) + " ports, one library slot each");
     ports_.reserve(ports.size());
-    for (std::string &name : ports) {
-        Port port;
-        port.name = std::move(name);
-        port.slot = static_cast<std::int32_t>(ports_.size());
-        ports_.push_back(std::move(port));
-    }
+    for (std::string &name : ports)
+        ports_.emplace_back(LoggerLine(std::move(name), static_cast<std::int32_t>(ports_.size())));
 }
 
 Reader::~Reader() { Close(); }
 
 void Reader::OpenPort(Port &port) {
-    const std::int32_t result = OpenComport(port.slot, port.name.c_str());
+    const std::int32_t result = port.line.Open();
     port.tried = true;
-    port.open = result == KORVEX_OK;
-    if (!port.open) port.Fail(result, OpenFailureSentence(port.name, result));
+    if (!port.line.IsOpen()) port.Fail(result, OpenFailureSentence(port.line.Port(), result));
 }
 
 std::vector<PortEvent> Reader::Open() {
     RunConcurrently(ports_.size(), [this](std::size_t i) {
         ports_[i].events.clear();
-        if (!ports_[i].open) OpenPort(ports_[i]);
+        if (!ports_[i].line.IsOpen()) OpenPort(ports_[i]);
     });
     std::vector<PortEvent> events;
     for (Port &port : ports_) events.insert(events.end(), port.events.begin(), port.events.end());
@@ -95,33 +80,24 @@ std::vector<PortEvent> Reader::Open() {
 }
 
 bool Reader::AnyOpen() const {
-    return std::ranges::any_of(ports_, [](const Port &port) { return port.open; });
+    return std::ranges::any_of(ports_, [](const Port &port) { return port.line.IsOpen(); });
 }
 
 void Reader::ReadPort(Port &port) {
     port.events.clear();
-    port.record = {{}, port.name, channels_, KORVEX_OK, {}, {}};
-    if (!port.open && (options_.reconnect || !port.tried)) OpenPort(port);
-    if (!port.open) {
+    port.record = {{}, port.line.Port(), channels_, KORVEX_OK, {}, {}};
+    if (!port.line.IsOpen() && (options_.reconnect || !port.tried)) OpenPort(port);
+    if (!port.line.IsOpen()) {
         port.record.result = port.failure;
         port.record.error = port.failureSentence;
         return;
     }
-    ReplyBytes reply{};
-    std::int32_t result = Exchange(port.slot, kPreparatoryRequest, reply);
-    if (result == KORVEX_OK) {
-        std::this_thread::sleep_for(kPreparationTime);
-        result = Exchange(port.slot, ValueRequestFor(channels_), reply);
-    }
-    if (result != KORVEX_OK) {
-        if (LineGone(result)) {
-            CloseComport(port.slot);
-            port.open = false;
-        }
-        port.Fail(result, std::string(ResultSentence(LibraryCall::TxRx, result)));
+    const LoggerLine::Outcome read = port.line.Read(ValueRequestFor(channels_));
+    if (read.result != KORVEX_OK) {
+        port.Fail(read.result, std::string(ResultSentence(LibraryCall::TxRx, read.result)));
         return;
     }
-    port.record.reply = reply;
+    port.record.reply = read.reply;
     if (port.lost) port.Report(PortEvent::Kind::Recovered, KORVEX_OK, {});
     port.lost = false;
 }
@@ -144,14 +120,14 @@ std::vector<Record> Reader::Probe() {
     RunConcurrently(ports_.size(), [this, &records](std::size_t i) {
         const Port &port = ports_[i];
         Record &record = records[i];
-        record.port = port.name;
+        record.port = port.line.Port();
         record.channels = channels_;
-        if (!port.open) {
+        if (!port.line.IsOpen()) {
             record.result = port.failure;
             record.error = port.failureSentence;
             return;
         }
-        record.result = Exchange(port.slot, kPreparatoryRequest, record.reply);
+        record.result = port.line.Probe(record.reply);
         if (record.result != KORVEX_OK) record.error = ResultSentence(LibraryCall::TxRx, record.result);
     });
     return records;
@@ -159,13 +135,10 @@ std::vector<Record> Reader::Probe() {
 
 std::vector<PortEvent> Reader::Close() {
     std::vector<PortEvent> events;
-    for (Port &port : ports_) {
-        if (!port.open) continue;
-        port.open = false;
-        if (const std::int32_t result = CloseComport(port.slot); result != KORVEX_OK)
-            events.push_back({PortEvent::Kind::Failed, static_cast<std::size_t>(port.slot), port.name, result,
-                              std::string(ResultSentence(LibraryCall::Close, result))});
-    }
+    for (Port &port : ports_)
+        if (const std::int32_t result = port.line.Close(); result != KORVEX_OK)
+            events.push_back({PortEvent::Kind::Failed, static_cast<std::size_t>(port.line.Slot()), port.line.Port(),
+                              result, std::string(ResultSentence(LibraryCall::Close, result))});
     return events;
 }
 

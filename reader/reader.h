@@ -23,6 +23,7 @@
 
 #include "channel_types.h"
 #include "korvex_1.h"
+#include "logger_line.h"
 #include "requests.h"
 
 namespace korvex::reader {
@@ -111,8 +112,5 @@ private:
     ReaderOptions options_;
     std::vector<Port> ports_;
 };
-
-// True for the results after which a port is closed and opened again.
-bool LineGone(std::int32_t result);
 
 }  // namespace korvex::reader
