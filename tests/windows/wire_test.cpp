@@ -68,17 +68,32 @@ std::vector<std::string> LoggedFrames() {
     return frames;
 }
 
+// Waits until the simulator has logged `count` frames. Under wine the purge
+// before the next request also drops what the pty's reader has not taken
+// yet, which a real port has sent by then.
+void WaitUntilLogged(std::size_t count) {
+    const auto until = Clock::now() + milliseconds(1000);
+    while (LoggedFrames().size() < count && Clock::now() < until) Sleep(5);
+}
+
 TEST(WireFrames, RequestsGoOutAsTheWorkedFrames) {
     ASSERT_EQ(OpenComport(0, SimPort("NORMAL").c_str()), KORVEX_OK);
     SlotGuard guard(0);
     ReplyBytes reply{};
+    const std::size_t before = LoggedFrames().size();
     struct Case {
         const char *what;
         std::function<int32_t()> send;
         const char *frame;
     };
     const std::vector<Case> cases{
-        {"wake-up", [] { return WakeUp(0); }, "00 00 00 00 00 00 00 00"},
+        {"wake-up",
+         [&] {
+             const int32_t result = WakeUp(0);
+             WaitUntilLogged(before + 1);
+             return result;
+         },
+         "00 00 00 00 00 00 00 00"},
         {"preparatory request", [&] { return Send(0, kPreparatory, reply); }, "86 03 00 FF FF 00 00 79"},
         {"value request, channels 0 5 7", [&] { return Send(0, {2, 2, {0, 5, 7, 0, 0}}, reply); },
          "82 02 00 05 07 00 00 78"},
@@ -89,7 +104,6 @@ TEST(WireFrames, RequestsGoOutAsTheWorkedFrames) {
          "86 03 00 FF FF 00 00 79"},
     };
 
-    const std::size_t before = LoggedFrames().size();
     for (const Case &c : cases) EXPECT_EQ(c.send(), KORVEX_OK) << c.what;
 
     const std::vector<std::string> frames = LoggedFrames();
