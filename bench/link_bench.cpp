@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "korvex_1.h"
-#include "logger_sim.h"
+#include "sim/logger_sim.h"
 
 extern "C" {
 void *__libc_malloc(size_t);

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor_window.h"
-#include "series_store.h"
+#include "monitor/monitor_window.h"
+#include "monitor/series_store.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "channels.h"
+#include "cli/channels.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "channel_types.h"
+#include "protocol/channel_types.h"
 
 namespace korvex::cli {
 namespace {

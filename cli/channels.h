@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader.h"
+#include "reader/reader.h"
 
 namespace korvex::cli {
 

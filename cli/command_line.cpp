@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -9,16 +9,16 @@
 #include <sstream>
 #include <thread>
 
-#include "channels.h"
+#include "cli/channels.h"
 #include "korvex_1.h"
-#include "mqtt_output.h"
-#include "numbers.h"
-#include "output_file.h"
-#include "platform.h"
-#include "reader.h"
-#include "reader_platform.h"
-#include "record_format.h"
-#include "result_text.h"
+#include "cli/mqtt_output.h"
+#include "cli/numbers.h"
+#include "reader/output_file.h"
+#include "cli/platform.h"
+#include "reader/reader.h"
+#include "reader/reader_platform.h"
+#include "reader/record_format.h"
+#include "reader/result_text.h"
 
 namespace korvex::cli {
 namespace {

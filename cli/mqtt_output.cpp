@@ -1,4 +1,4 @@
-#include "mqtt_output.h"
+#include "cli/mqtt_output.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "channel_types.h"
-#include "mqtt_publisher.h"
-#include "numbers.h"
-#include "record_format.h"
+#include "protocol/channel_types.h"
+#include "mqtt/mqtt_publisher.h"
+#include "cli/numbers.h"
+#include "reader/record_format.h"
 
 namespace korvex::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader.h"
+#include "reader/reader.h"
 
 namespace CLI {
 class App;

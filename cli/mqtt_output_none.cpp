@@ -1,5 +1,5 @@
 // korvex built without MQTT (no libmosquitto where it was built): no options, no publisher.
-#include "mqtt_output.h"
+#include "cli/mqtt_output.h"
 
 namespace korvex::cli {
 

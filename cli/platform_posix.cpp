@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "cli/platform.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <csignal>
 #include <fstream>
 
-#include "device_path.h"
-#include "reader_platform.h"
+#include "protocol/device_path.h"
+#include "reader/reader_platform.h"
 
 namespace korvex::cli {
 namespace fs = std::filesystem;

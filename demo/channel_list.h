@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "channel_types.h"
-#include "requests.h"
+#include "protocol/channel_types.h"
+#include "protocol/requests.h"
 
 namespace korvex::demo {
 

@@ -1,4 +1,4 @@
-#include "demo_form.h"
+#include "demo/demo_form.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -11,8 +11,8 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 
-#include "channel_list.h"
-#include "readable_text.h"
+#include "demo/channel_list.h"
+#include "gui/readable_text.h"
 
 namespace korvex::demo {
 namespace {

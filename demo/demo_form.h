@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "design_scale.h"
-#include "requests.h"
+#include "demo/design_scale.h"
+#include "protocol/requests.h"
 
 class QComboBox;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "design_scale.h"
+#include "demo/design_scale.h"
 
 #include <QGuiApplication>
 #include <QScreen>

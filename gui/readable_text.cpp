@@ -1,4 +1,4 @@
-#include "readable_text.h"
+#include "gui/readable_text.h"
 
 #include <QEvent>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 // One exchange of frames with the logger on an open slot.
-#include "slot_table.h"
+#include "link/slot_table.h"
 
 namespace korvex {
 

@@ -2,7 +2,7 @@
 // table to the platform backend, and the unload hook that closes every open slot.
 #include "korvex_1.h"
 
-#include "slot_table.h"
+#include "link/slot_table.h"
 
 namespace korvex {
 

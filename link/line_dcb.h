@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "serial_backend.h"
+#include "link/serial_backend.h"
 
 namespace korvex {
 

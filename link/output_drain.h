@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "deadline.h"
+#include "link/deadline.h"
 
 namespace korvex {
 

@@ -1,5 +1,5 @@
 // Opening and closing slots.
-#include "slot_table.h"
+#include "link/slot_table.h"
 
 namespace korvex {
 

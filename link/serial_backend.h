@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "line.h"
+#include "protocol/line.h"
 
 namespace korvex {
 

@@ -14,12 +14,12 @@
 #include <climits>
 #include <ctime>
 
-#include "deadline.h"
-#include "device_path.h"
-#include "frame.h"
-#include "output_drain.h"
-#include "slot_table.h"
-#include "serial_backend.h"
+#include "link/deadline.h"
+#include "protocol/device_path.h"
+#include "protocol/frame.h"
+#include "link/output_drain.h"
+#include "link/slot_table.h"
+#include "link/serial_backend.h"
 
 namespace korvex {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "line_dcb.h"
-#include "serial_backend.h"
+#include "link/line_dcb.h"
+#include "link/serial_backend.h"
 
 namespace korvex {
 namespace {

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdint>
 
-#include "frame.h"
+#include "protocol/frame.h"
 #include "korvex_1.h"
-#include "requests.h"
-#include "serial_backend.h"
+#include "protocol/requests.h"
+#include "link/serial_backend.h"
 
 namespace korvex {
 

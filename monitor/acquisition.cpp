@@ -1,12 +1,12 @@
-#include "acquisition.h"
+#include "monitor/acquisition.h"
 
 #include <algorithm>
 
-#include "channel_types.h"
+#include "protocol/channel_types.h"
 #include "korvex_1.h"
-#include "logger_line.h"
-#include "requests.h"
-#include "result_text.h"
+#include "reader/logger_line.h"
+#include "protocol/requests.h"
+#include "reader/result_text.h"
 
 namespace korvex::monitor {
 namespace {

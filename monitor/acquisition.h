@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "logger_record.h"
+#include "monitor/logger_record.h"
 
 namespace korvex::monitor {
 

@@ -1,6 +1,6 @@
-#include "channel_display.h"
+#include "monitor/channel_display.h"
 
-#include "channel_types.h"
+#include "protocol/channel_types.h"
 
 namespace korvex::monitor {
 namespace {

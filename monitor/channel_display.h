@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "channel_types.h"
+#include "protocol/channel_types.h"
 
 namespace korvex::monitor {
 

@@ -1,4 +1,4 @@
-#include "chart_panel.h"
+#include "monitor/chart_panel.h"
 
 #include <QChart>
 #include <QChartView>
@@ -15,7 +15,7 @@
 #include <limits>
 #include <ranges>
 
-#include "channel_display.h"
+#include "monitor/channel_display.h"
 
 namespace korvex::monitor {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "quantity.h"
-#include "series_store.h"
+#include "monitor/quantity.h"
+#include "monitor/series_store.h"
 
 class QChart;
 class QChartView;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "chart_panel.h"
-#include "monitor_window.h"
-#include "recording_file.h"
+#include "monitor/chart_panel.h"
+#include "monitor/monitor_window.h"
+#include "monitor/recording_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "monitor_window.h"
+#include "monitor/monitor_window.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -21,8 +21,8 @@
 
 #include <stdexcept>
 
-#include "channel_display.h"
-#include "platform.h"
+#include "monitor/channel_display.h"
+#include "cli/platform.h"
 
 namespace korvex::monitor {
 namespace {

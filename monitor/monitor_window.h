@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "acquisition.h"
-#include "chart_panel.h"
-#include "recording_file.h"
-#include "series_store.h"
+#include "monitor/acquisition.h"
+#include "monitor/chart_panel.h"
+#include "monitor/recording_file.h"
+#include "monitor/series_store.h"
 
 class QComboBox;
 class QDoubleSpinBox;

@@ -1,6 +1,6 @@
-#include "quantity.h"
+#include "monitor/quantity.h"
 
-#include "channel_display.h"
+#include "monitor/channel_display.h"
 
 namespace korvex::monitor {
 

@@ -1,4 +1,4 @@
-#include "recording_file.h"
+#include "monitor/recording_file.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -8,9 +8,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "channel_display.h"
-#include "reader_platform.h"
-#include "record_format.h"
+#include "monitor/channel_display.h"
+#include "reader/reader_platform.h"
+#include "reader/record_format.h"
 
 namespace korvex::monitor {
 namespace {

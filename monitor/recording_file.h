@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "logger_record.h"
-#include "output_file.h"
+#include "monitor/logger_record.h"
+#include "reader/output_file.h"
 
 namespace korvex::monitor {
 

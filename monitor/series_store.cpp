@@ -1,8 +1,8 @@
-#include "series_store.h"
+#include "monitor/series_store.h"
 
 #include <algorithm>
 
-#include "channel_display.h"
+#include "monitor/channel_display.h"
 
 namespace korvex::monitor {
 

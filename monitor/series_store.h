@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "logger_record.h"
+#include "monitor/logger_record.h"
 
 namespace korvex::monitor {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "mqtt_publisher.h"
+#include "mqtt/mqtt_publisher.h"
 
 namespace korvex::mqtt {
 namespace {

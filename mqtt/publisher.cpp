@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "mqtt_publisher.h"
+#include "mqtt/mqtt_publisher.h"
 
 namespace korvex::mqtt {
 namespace {

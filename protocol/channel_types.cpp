@@ -1,4 +1,4 @@
-#include "channel_types.h"
+#include "protocol/channel_types.h"
 
 #include <algorithm>
 #include <charconv>

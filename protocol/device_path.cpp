@@ -1,4 +1,4 @@
-#include "device_path.h"
+#include "protocol/device_path.h"
 
 #include <cstdio>
 #include <cstring>

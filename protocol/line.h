@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame.h"
+#include "protocol/frame.h"
 
 namespace korvex {
 

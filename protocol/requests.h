@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "frame.h"
+#include "protocol/frame.h"
 
 namespace korvex {
 

@@ -1,4 +1,4 @@
-#include "logger_line.h"
+#include "reader/logger_line.h"
 
 #include <thread>
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "korvex_1.h"
-#include "requests.h"
+#include "protocol/requests.h"
 
 namespace korvex::reader {
 

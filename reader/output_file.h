@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "record_format.h"
+#include "reader/record_format.h"
 
 namespace korvex::reader {
 

@@ -1,11 +1,11 @@
-#include "reader.h"
+#include "reader/reader.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "korvex_1.h"
-#include "reader_platform.h"
-#include "result_text.h"
+#include "reader/reader_platform.h"
+#include "reader/result_text.h"
 
 namespace korvex::reader {
 namespace {

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "channel_types.h"
+#include "protocol/channel_types.h"
 #include "korvex_1.h"
-#include "logger_line.h"
-#include "requests.h"
+#include "reader/logger_line.h"
+#include "protocol/requests.h"
 
 namespace korvex::reader {
 

@@ -1,4 +1,4 @@
-#include "reader_platform.h"
+#include "reader/reader_platform.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_path.h"
+#include "protocol/device_path.h"
 
 namespace korvex::reader {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "reader_platform.h"
+#include "reader/reader_platform.h"
 
 #include <windows.h>
 

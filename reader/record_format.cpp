@@ -1,10 +1,10 @@
-#include "record_format.h"
+#include "reader/record_format.h"
 
 #include <charconv>
 #include <cstdio>
 
-#include "channel_types.h"
-#include "result_text.h"
+#include "protocol/channel_types.h"
+#include "reader/result_text.h"
 
 namespace korvex::reader {
 namespace {

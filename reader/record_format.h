@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader.h"
+#include "reader/reader.h"
 
 namespace korvex::reader {
 

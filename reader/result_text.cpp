@@ -1,4 +1,4 @@
-#include "result_text.h"
+#include "reader/result_text.h"
 
 namespace korvex::reader {
 

@@ -1,4 +1,4 @@
-#include "logger_sim.h"
+#include "sim/logger_sim.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel_types.h"
-#include "frame.h"
-#include "requests.h"
+#include "protocol/channel_types.h"
+#include "protocol/frame.h"
+#include "protocol/requests.h"
 
 namespace korvex::sim {
 

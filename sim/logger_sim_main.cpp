@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "logger_sim.h"
+#include "sim/logger_sim.h"
 
 using korvex::sim::Behaviour;
 using korvex::sim::Fault;

@@ -1,4 +1,4 @@
-#include "dialog_units.h"
+#include "test_korvex/dialog_units.h"
 
 #include <QFontMetrics>
 #include <cmath>

@@ -1,7 +1,7 @@
 // test_korvex: tries the link library KORVEX_1 call by call.
-#include "test_korvex.h"
+#include "test_korvex/test_korvex.h"
 
-#include "test_korvexDlg.h"
+#include "test_korvex/test_korvexDlg.h"
 
 bool CTestApp::InitInstance() {
     CTestDlg dlg;

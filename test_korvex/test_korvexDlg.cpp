@@ -1,4 +1,4 @@
-#include "test_korvexDlg.h"
+#include "test_korvex/test_korvexDlg.h"
 
 #include <dlfcn.h>
 
@@ -13,11 +13,11 @@
 #include <QThread>
 #include <array>
 
-#include "dialog_units.h"
-#include "channel_types.h"
-#include "readable_text.h"
-#include "requests.h"
-#include "resource.h"
+#include "test_korvex/dialog_units.h"
+#include "protocol/channel_types.h"
+#include "gui/readable_text.h"
+#include "protocol/requests.h"
+#include "test_korvex/resource.h"
 
 using korvex::ReplyBytes;
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "korvex_1.h"
-#include "requests.h"
+#include "protocol/requests.h"
 
 class QLineEdit;
 

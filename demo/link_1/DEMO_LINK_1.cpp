@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QLineEdit>
 
-#include "Demo_main.h"
+#include "demo/link_1/Demo_main.h"
 
 int main(int argc, char *argv[]) {
     QApplication application(argc, argv);

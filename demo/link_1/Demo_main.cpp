@@ -1,8 +1,8 @@
-#include "Demo_main.h"
+#include "demo/link_1/Demo_main.h"
 
 #include <QLineEdit>
 
-#include "Interface_DLL_1.h"
+#include "demo/link_1/Interface_DLL_1.h"
 
 using korvex::RequestFields;
 using korvex::ReplyBytes;

@@ -1,7 +1,7 @@
 // The demo window for the link library KORVEX_1: loggers 1 and 2 use slots 0 and 1.
 #pragma once
 
-#include "demo_form.h"
+#include "demo/demo_form.h"
 
 class TForm1 : public korvex::demo::DemoForm {
 public:

@@ -1,7 +1,7 @@
 // DEMO_LINK_2: reads two loggers through the second link library, KORVEX_2.
 #include <QApplication>
 
-#include "Demo_main.h"
+#include "demo/link_2/Demo_main.h"
 
 int main(int argc, char *argv[]) {
     QApplication application(argc, argv);

@@ -1,10 +1,10 @@
-#include "Demo_main.h"
+#include "demo/link_2/Demo_main.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 
-#include "Interface_DLL_2.h"
+#include "demo/link_2/Interface_DLL_2.h"
 
 using korvex::RequestFields;
 using korvex::ReplyBytes;

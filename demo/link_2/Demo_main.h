@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "demo_form.h"
+#include "demo/demo_form.h"
 
 class QLineEdit;
 

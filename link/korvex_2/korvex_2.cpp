@@ -10,7 +10,7 @@
 #include <string>
 
 #include "korvex_2.h"
-#include "slot_link.h"
+#include "link/korvex_2/slot_link.h"
 
 using namespace korvex;
 

@@ -1,7 +1,7 @@
-#include "slot_link.h"
+#include "link/korvex_2/slot_link.h"
 
 #include "korvex_1.h"
-#include "slot_table.h"
+#include "link/slot_table.h"
 
 namespace korvex::standin {
 namespace {

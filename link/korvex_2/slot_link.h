@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "requests.h"
+#include "protocol/requests.h"
 
 namespace korvex::standin {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "channels.h"
-#include "numbers.h"
-#include "platform.h"
+#include "cli/channels.h"
+#include "cli/numbers.h"
+#include "cli/platform.h"
 
 using namespace korvex::cli;
 namespace fs = std::filesystem;

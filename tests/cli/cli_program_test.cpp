@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "logger_sim.h"
+#include "sim/logger_sim.h"
 
 extern char **environ;
 

@@ -1,4 +1,4 @@
-#include "channel_list.h"
+#include "demo/channel_list.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "Demo_main.h"
-#include "gui_test_support.h"
+#include "demo/link_1/Demo_main.h"
+#include "tests/demo/gui_test_support.h"
 #include "korvex_1.h"
-#include "logger_sim.h"
+#include "sim/logger_sim.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "Demo_main.h"
-#include "gui_test_support.h"
-#include "logger_sim.h"
+#include "demo/link_2/Demo_main.h"
+#include "tests/demo/gui_test_support.h"
+#include "sim/logger_sim.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <deque>
 #include <gtest/gtest.h>
 
-#include "Demo_main.h"
-#include "Interface_DLL_2.h"
-#include "gui_test_support.h"
+#include "demo/link_2/Demo_main.h"
+#include "demo/link_2/Interface_DLL_2.h"
+#include "tests/demo/gui_test_support.h"
 
 namespace {
 

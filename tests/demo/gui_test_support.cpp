@@ -1,4 +1,4 @@
-#include "gui_test_support.h"
+#include "tests/demo/gui_test_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "readable_text.h"
+#include "gui/readable_text.h"
 
 namespace korvex::gui_test {
 namespace {

@@ -2,7 +2,7 @@
 #include <QColor>
 #include <gtest/gtest.h>
 
-#include "readable_text.h"
+#include "gui/readable_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "deadline.h"
+#include "link/deadline.h"
 
 namespace korvex {
 namespace {

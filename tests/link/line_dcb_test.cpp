@@ -1,7 +1,7 @@
 // What the Windows backend hands SetCommState for the logger's line.
 #include <gtest/gtest.h>
 
-#include "line_dcb.h"
+#include "link/line_dcb.h"
 
 namespace korvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "korvex_1.h"
-#include "slot_table.h"
+#include "link/slot_table.h"
 
 namespace korvex {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "output_drain.h"
+#include "link/output_drain.h"
 
 namespace korvex {
 namespace {

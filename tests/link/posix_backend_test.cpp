@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "logger_sim.h"
-#include "serial_backend.h"
+#include "sim/logger_sim.h"
+#include "link/serial_backend.h"
 
 namespace korvex {
 namespace {

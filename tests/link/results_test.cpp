@@ -5,7 +5,7 @@
 #include <string>
 
 #include "korvex_1_results.h"
-#include "line.h"
+#include "protocol/line.h"
 
 extern "C" const char *NoReplyTextFromC(void);
 

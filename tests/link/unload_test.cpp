@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "logger_sim.h"
+#include "sim/logger_sim.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <stdexcept>
 
-#include "record_format.h"
-#include "recording_file.h"
-#include "series_store.h"
+#include "reader/record_format.h"
+#include "monitor/recording_file.h"
+#include "monitor/series_store.h"
 
 namespace {
 

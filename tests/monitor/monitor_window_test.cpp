@@ -11,11 +11,11 @@
 
 #include <set>
 
-#include "gui_test_support.h"
-#include "logger_sim.h"
-#include "monitor_window.h"
-#include "record_format.h"
-#include "recording_file.h"
+#include "tests/demo/gui_test_support.h"
+#include "sim/logger_sim.h"
+#include "monitor/monitor_window.h"
+#include "reader/record_format.h"
+#include "monitor/recording_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "broker.h"
+#include "tests/mqtt/broker.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

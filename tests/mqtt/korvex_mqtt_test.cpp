@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "broker.h"
-#include "logger_sim.h"
+#include "tests/mqtt/broker.h"
+#include "sim/logger_sim.h"
 
 extern char **environ;
 

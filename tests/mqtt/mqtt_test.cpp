@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "broker.h"
-#include "mqtt_publisher.h"
+#include "tests/mqtt/broker.h"
+#include "mqtt/mqtt_publisher.h"
 
 namespace {
 

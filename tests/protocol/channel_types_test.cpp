@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "channel_types.h"
+#include "protocol/channel_types.h"
 
 namespace korvex {
 namespace {

@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "device_path.h"
+#include "protocol/device_path.h"
 
 namespace korvex {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "frame.h"
-#include "requests.h"
+#include "protocol/frame.h"
+#include "protocol/requests.h"
 
 namespace korvex {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "requests.h"
+#include "protocol/requests.h"
 
 namespace korvex {
 namespace {

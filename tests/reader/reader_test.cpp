@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "korvex_1.h"
-#include "logger_sim.h"
-#include "reader.h"
-#include "reader_platform.h"
+#include "sim/logger_sim.h"
+#include "reader/reader.h"
+#include "reader/reader_platform.h"
 
 using namespace korvex::reader;
 using korvex::sim::Behaviour;

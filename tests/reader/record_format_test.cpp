@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "output_file.h"
-#include "reader_platform.h"
-#include "record_format.h"
-#include "result_text.h"
+#include "reader/output_file.h"
+#include "reader/reader_platform.h"
+#include "reader/record_format.h"
+#include "reader/result_text.h"
 
 using namespace korvex::reader;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "korvex_1.h"
 
-#include "logger_sim.h"
+#include "sim/logger_sim.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "korvex_1.h"
-#include "sim_ports.h"
+#include "tests/windows/sim_ports.h"
 
 namespace {
 

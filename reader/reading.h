@@ -1,0 +1,35 @@
+// One read of one logger, decoded once: what every output (text, csv, json,
+// MQTT, the store, the monitor) takes. Values in units and their text are
+// computed from the raw values through protocol/ where they are shown.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex::reader {
+
+using ReadingClock = std::chrono::system_clock;
+// Readings are timed to the millisecond: two reads of one port within a
+// second stay two readings.
+using ReadingTime = std::chrono::time_point<ReadingClock, std::chrono::milliseconds>;
+
+struct ChannelReading {
+    std::int32_t type = 0;             // ChannelType code, as asked for
+    std::optional<std::int16_t> raw;   // the 16-bit reading; nothing when the read failed
+};
+
+struct Reading {
+    ReadingTime time;                  // when the read was made; the same for every logger of one read
+    std::string port;                  // as the caller named it
+    std::string portId;                // stable and topic-safe, e.g. usb-FTDI_...-port0 or pts_3
+    std::int32_t result = 0;           // the library's result; 0 is a good read
+    std::string error;                 // the result as a sentence; empty on success
+    std::vector<ChannelReading> channels;  // one to three, in the order asked for
+
+    bool Succeeded() const { return result == 0; }
+};
+
+}  // namespace korvex::reader
