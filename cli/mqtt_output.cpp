@@ -2,13 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cstdlib>
 #include <map>
 
-#include "protocol/channel_types.h"
-#include "mqtt/mqtt_publisher.h"
 #include "cli/numbers.h"
+#include "mqtt/discovery.h"
+#include "mqtt/mqtt_publisher.h"
 #include "reader/record_format.h"
 
 namespace korvex::cli {
@@ -23,57 +21,10 @@ constexpr std::chrono::milliseconds kDrainTime = 5s;
 // The default queue: a day of readings at one a minute, per logger.
 constexpr std::size_t kReadingsPerLoggerAndDay = 24 * 60;
 
-constexpr std::string_view kDiscoveryPrefix = "homeassistant";
-
-// Discovery ids allow letters, digits, '_' and '-' only.
-std::string DiscoveryId(std::string_view name) {
-    std::string id = mqtt::TopicSafeName(name);
-    std::replace(id.begin(), id.end(), '.', '_');
-    return id;
-}
-
-// Home Assistant MQTT discovery: a retained config per channel of a port
-// makes it a sensor with its unit, its value taken from the json record
-// (channels[i].value), available while the status topic says online. A
-// channel asked for twice is one sensor.
-std::vector<mqtt::Message> DiscoveryConfigs(const mqtt::BrokerAddress &broker, const std::string &clientId,
-                                            const std::string &portId, const reader::Channels &channels) {
-    using reader::JsonString;
-    const std::string node = DiscoveryId(clientId);
-    const std::string deviceId = "korvex_" + node + '_' + DiscoveryId(portId);
-    std::vector<mqtt::Message> configs;
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        const ChannelType &channel = kChannelTypes.at(static_cast<std::size_t>(channels[i]));
-        const std::string_view name = channel.name, unit = channel.unit;
-        const std::string objectId = DiscoveryId(portId) + '_' + DiscoveryId(name);
-        const std::string topic = std::string(kDiscoveryPrefix) + "/sensor/" + node + '/' + objectId + "/config";
-        if (std::ranges::any_of(configs, [&](const mqtt::Message &config) { return config.topic == topic; })) continue;
-        std::string config = "{\"name\":" + JsonString(name) + ",\"unique_id\":" +
-                             JsonString(deviceId + '_' + DiscoveryId(name)) +
-                             ",\"state_topic\":" + JsonString(broker.topicPrefix + '/' + portId) +
-                             ",\"value_template\":" +
-                             JsonString("{{ value_json.channels[" + std::to_string(i) + "].value }}");
-        if (!unit.empty()) config += ",\"unit_of_measurement\":" + JsonString(unit);
-        config += ",\"state_class\":\"measurement\",\"availability_topic\":" +
-                  JsonString(mqtt::StatusTopic(broker, clientId)) + ",\"payload_available\":" +
-                  JsonString(mqtt::kOnline) + ",\"payload_not_available\":" + JsonString(mqtt::kOffline) +
-                  ",\"device\":{\"identifiers\":[" + JsonString(deviceId) + "],\"name\":" +
-                  JsonString("Logger " + portId) + ",\"manufacturer\":\"korvex\"}}";
-        configs.push_back({topic, config});
-    }
-    return configs;
-}
-
-// The topic level of each port; two ports must not share one.
+// The topic level of each port.
 std::map<std::string, std::string> PortIds(const std::vector<std::string> &ports) {
     std::map<std::string, std::string> ids;
-    std::map<std::string, std::string> portOfId;
-    for (const std::string &port : ports) {
-        const std::string id = mqtt::PortTopicId(port);
-        if (const auto [other, inserted] = portOfId.emplace(id, port); !inserted && other->second != port)
-            throw MqttUsageError("the ports " + other->second + " and " + port + " would both publish to .../" + id);
-        ids.emplace(port, id);
-    }
+    for (const std::string &port : ports) ids.emplace(port, mqtt::PortTopicId(port));
     return ids;
 }
 
@@ -85,7 +36,7 @@ std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
 mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
                                  const reader::Channels &channels, const std::map<std::string, std::string> &ids) {
     mqtt::PublisherSettings settings;
-    settings.broker = mqtt::ParseBrokerUrl(options.url);
+    settings.broker = *options.broker;
     settings.tls = {options.caFile, options.certFile, options.keyFile};
     settings.password = mqtt::BrokerPassword(PasswordFile(options));
     settings.clientId = options.clientId.empty() ? mqtt::DefaultClientId() : options.clientId;
@@ -93,7 +44,7 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
     settings.queueCapacity = options.queueSize > 0 ? options.queueSize : kReadingsPerLoggerAndDay * ports.size();
     if (options.discovery)
         for (const auto &[port, id] : ids)
-            for (mqtt::Message &config : DiscoveryConfigs(settings.broker, settings.clientId, id, channels))
+            for (mqtt::Message &config : mqtt::DiscoveryConfigs(settings.broker, settings.clientId, id, channels))
                 settings.announcements.push_back(std::move(config));
     return settings;
 }
@@ -145,11 +96,10 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
                                 "--mqtt",
                                 [&options](const std::string &url) {
                                     try {
-                                        mqtt::ParseBrokerUrl(url);
+                                        options.broker = mqtt::ParseBrokerUrl(url);
                                     } catch (const mqtt::BadBrokerUrl &error) {
                                         throw CLI::ValidationError("--mqtt", error.what());
                                     }
-                                    options.url = url;
                                 },
                                 "Also publish each read's json record, QoS 1, to PREFIX/<port-id> of a broker")
                             ->type_name("mqtt[s]://[USER@]HOST[:PORT]/PREFIX");
@@ -185,23 +135,20 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
         ->needs(mqtt);
 }
 
-void CheckMqttOptions(const MqttOptions &options, const std::vector<std::string> &ports) {
-    if (options.url.empty()) return;
-    const mqtt::BrokerAddress broker = mqtt::ParseBrokerUrl(options.url);
-    const bool anyTlsFile = !options.caFile.empty() || !options.certFile.empty() || !options.keyFile.empty();
-    if (anyTlsFile && !broker.tls) throw MqttUsageError("--mqtt-ca, --mqtt-cert and --mqtt-key need an mqtts:// URL");
-    if (options.certFile.empty() != options.keyFile.empty())
-        throw MqttUsageError("--mqtt-cert and --mqtt-key go together");
-    const bool password = PasswordFile(options) || std::getenv(mqtt::kPasswordVariable);
-    if (password && broker.user.empty())
-        throw MqttUsageError("a broker password needs a user name in the URL: mqtt://USER@HOST/PREFIX");
-    PortIds(ports);
+std::optional<std::string> PortTopicClash(const std::vector<std::string> &ports) {
+    std::map<std::string, std::string> portOfId;
+    for (const std::string &port : ports) {
+        const std::string id = mqtt::PortTopicId(port);
+        if (const auto [other, inserted] = portOfId.emplace(id, port); !inserted && other->second != port)
+            return "the ports " + other->second + " and " + port + " would both publish to .../" + id;
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::function<void(const std::string &)> &report) {
-    if (options.url.empty()) return nullptr;
+    if (!options.broker) return nullptr;
     std::map<std::string, std::string> ids = PortIds(ports);
     mqtt::PublisherSettings settings = Settings(options, ports, channels, ids);
     auto publisher = std::make_unique<MqttPublisher>(std::move(settings), std::move(ids), report);

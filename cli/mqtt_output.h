@@ -5,10 +5,11 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "reader/reader.h"
 
 namespace CLI {
@@ -17,18 +18,11 @@ class App;
 
 namespace korvex::cli {
 
-struct MqttOptions {
-    std::string url;  // empty: no MQTT
-    std::string passwordFile;
-    std::string caFile, certFile, keyFile;
-    std::string clientId;
-    bool retain = false;
-    std::size_t queueSize = 0;  // 0: a day at one reading a minute per logger
-    bool discovery = false;
-};
-
 // Adds --mqtt and the options that go with it to `watch`.
 void AddMqttOptions(CLI::App &watch, MqttOptions &options);
+
+// Two of `ports` that would publish to one topic, as a sentence naming them.
+std::optional<std::string> PortTopicClash(const std::vector<std::string> &ports);
 
 class RecordPublisher {
 public:
@@ -39,14 +33,6 @@ public:
     // many were left; false when some were.
     virtual bool Finish() = 0;
 };
-
-// Thrown for options that do not go together; a usage error.
-struct MqttUsageError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
-
-// Checks the options that go together once parsed; throws MqttUsageError.
-void CheckMqttOptions(const MqttOptions &options, const std::vector<std::string> &ports);
 
 // Starts publishing for `ports`, or returns nullptr without --mqtt. Events
 // (connection lost and back, readings dropped) go to `report` as lines

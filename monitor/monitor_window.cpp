@@ -22,7 +22,7 @@
 #include <stdexcept>
 
 #include "monitor/channel_display.h"
-#include "cli/platform.h"
+#include "ports/serial_ports.h"
 
 namespace korvex::monitor {
 namespace {
@@ -177,11 +177,11 @@ QWidget *MonitorWindow::BuildSidePanel() {
 void MonitorWindow::ShowPorts() {
     const QString typed = portBox_->currentText();
     portBox_->clear();
-    for (const cli::SerialPort &port : cli::ListSerialPorts()) {
+    for (const ports::SerialPort &port : ports::ListSerialPorts()) {
         QStringList about;
         if (!port.description.empty()) about << QString::fromStdString(port.description);
         for (const std::string &name : port.stableNames) about << QFileInfo(QString::fromStdString(name)).fileName();
-        if (port.heldBy && !port.heldBy->empty()) about << tr("busy: %1").arg(QString::fromStdString(*port.heldBy));
+        if (port.Busy()) about << tr("busy: %1").arg(QString::fromStdString(ports::HoldersText(*port.holders)));
         const QString device = QString::fromStdString(port.device);
         portBox_->addItem(about.isEmpty() ? device : device + QStringLiteral(" (%1)").arg(about.join(QStringLiteral("; "))),
                           device);

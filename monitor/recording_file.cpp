@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "monitor/channel_display.h"
 #include "reader/reader_platform.h"
@@ -185,28 +186,40 @@ QString CsvRecorder::Open(const QString &path) {
     path_ = path;
     try {
         output_.emplace(reader::Output::AppendingTo(path.toStdString()));
-    } catch (const std::runtime_error &error) {
-        return QString::fromUtf8(error.what());
+    } catch (const reader::OutputError &error) {
+        return QString::fromUtf8(error.what());  // names the file itself
     }
-    if (output_->WriteHeader(reader::OutputFormat::Csv)) return {};
-    const QString failure = Failure();
-    output_.reset();
-    return failure;
+    try {
+        output_->WriteHeader(reader::OutputFormat::Csv);
+    } catch (const reader::OutputError &error) {
+        output_.reset();
+        return Failure(error);
+    }
+    return {};
 }
 
 QString CsvRecorder::Write(const LoggerRecord &record) {
-    if (output_->Write(reader::FormatRecord(reader::OutputFormat::Csv, ReaderRecord(record)))) return {};
-    return Failure();
+    try {
+        output_->Write(reader::FormatRecord(reader::OutputFormat::Csv, ReaderRecord(record)));
+    } catch (const reader::OutputError &error) {
+        return Failure(error);
+    }
+    return {};
 }
 
 QString CsvRecorder::Close() {
     if (!output_) return {};
-    const bool closed = output_->Close();
-    const QString failure = closed ? QString() : Failure();
-    output_.reset();
-    return failure;
+    std::optional<reader::Output> closing = std::exchange(output_, std::nullopt);
+    try {
+        closing->Close();
+    } catch (const reader::OutputError &error) {
+        return Failure(error);
+    }
+    return {};
 }
 
-QString CsvRecorder::Failure() { return QStringLiteral("%1: %2").arg(path_, QString::fromStdString(output_->Error())); }
+QString CsvRecorder::Failure(const reader::OutputError &error) const {
+    return QStringLiteral("%1: %2").arg(path_, QString::fromUtf8(error.what()));
+}
 
 }  // namespace korvex::monitor

@@ -28,7 +28,7 @@ public:
     bool IsOpen() const { return output_.has_value(); }
 
 private:
-    QString Failure();
+    QString Failure(const reader::OutputError &error) const;
 
     std::optional<reader::Output> output_;
     QString path_;

@@ -7,8 +7,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
-#include "mqtt/mqtt_publisher.h"
+#include "mqtt/addressing.h"
 
 namespace korvex::mqtt {
 namespace {

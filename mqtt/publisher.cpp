@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "mqtt/mqtt_publisher.h"
+#include "mqtt/publish_queue.h"
 
 namespace korvex::mqtt {
 namespace {
@@ -58,6 +58,7 @@ public:
         : settings_(std::move(settings)),
           report_(std::move(report)),
           statusTopic_(StatusTopic(settings_.broker, settings_.clientId)),
+          queue_(settings_.queueCapacity),
           worker_([this] { Run(); }) {}
 
     ~Connection() { Stop(0ms); }
@@ -70,22 +71,14 @@ public:
     }
 
     void Publish(Message message) {
-        std::string report;
+        bool firstDrop = false;
         {
             const std::lock_guard lock(mutex_);
-            if (queue_.size() >= settings_.queueCapacity) {
-                if (inFlight_ > 0) --inFlight_;
-                queue_.pop_front();
-                ++droppedSinceConnect_;
-                ++droppedUnpublished_;
-                if (droppedSinceConnect_ == 1)
-                    report = BrokerName(settings_.broker) + ": the queue is full (" +
-                             std::to_string(settings_.queueCapacity) +
-                             " readings): the oldest readings are dropped until the broker takes them again";
-            }
-            queue_.push_back({nextNumber_++, std::move(message), 0});
+            firstDrop = queue_.Push(std::move(message));
         }
-        if (!report.empty()) report_(report);
+        if (firstDrop)
+            report_(BrokerName(settings_.broker) + ": the queue is full (" + std::to_string(settings_.queueCapacity) +
+                    " readings): the oldest readings are dropped until the broker takes them again");
     }
 
     std::size_t Stop(std::chrono::milliseconds drainTime) {
@@ -99,17 +92,12 @@ public:
         changed_.notify_all();
         if (worker_.joinable()) worker_.join();
         const std::lock_guard lock(mutex_);
-        return queue_.size();
+        return queue_.Size();
     }
 
     const PublisherSettings &Settings() const { return settings_; }
 
 private:
-    struct Queued {
-        std::uint64_t number;  // in the order queued
-        Message message;
-        int handedOutAs;  // the library's message id once handed out, else 0
-    };
     class Session;
 
     void Run();
@@ -129,11 +117,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Queued> queue_;
-    std::uint64_t nextNumber_ = 0;
-    std::size_t inFlight_ = 0;  // the first inFlight_ entries of queue_ are handed out
-    std::size_t droppedSinceConnect_ = 0;
-    std::size_t droppedUnpublished_ = 0;
+    PublishQueue queue_;
     std::optional<FirstConnection> firstConnection_;
     std::string lastProblem_;  // reported once, until the connection is back
     bool stopping_ = false;
@@ -309,8 +293,7 @@ bool Publisher::Connection::Serve() {
     }
     {
         const std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < inFlight_; ++i) queue_[i].handedOutAs = 0;
-        inFlight_ = 0;
+        queue_.ConnectionLost();
     }
     if (std::optional<std::string> fault = session.Fault())
         NoteProblem(FirstConnection::Outcome::Refused, *fault);
@@ -328,7 +311,7 @@ void Publisher::Connection::Greet(Session &session) {
     std::size_t dropped = 0;
     {
         const std::lock_guard lock(mutex_);
-        dropped = std::exchange(droppedUnpublished_, 0);
+        dropped = queue_.TakeDroppedUnpublished();
     }
     if (dropped > 0) session.Send({statusTopic_, "dropped " + std::to_string(dropped)}, false, messageId);
     for (const Message &announcement : settings_.announcements) session.Send(announcement, true, messageId);
@@ -337,17 +320,16 @@ void Publisher::Connection::Greet(Session &session) {
 // The library is called without our lock held: its callbacks take the lock
 // while holding the library's own, so the two are always taken in that order.
 bool Publisher::Connection::HandOut(Session &session) {
-    std::vector<Queued> batch;
+    std::vector<PublishQueue::Pending> batch;
     {
         const std::lock_guard lock(mutex_);
-        for (; inFlight_ < std::min(queue_.size(), kInFlightLimit); ++inFlight_) batch.push_back(queue_[inFlight_]);
+        batch = queue_.HandOut(kInFlightLimit);
     }
-    for (Queued &next : batch) {
-        if (!session.Send(next.message, settings_.retainReadings, next.handedOutAs)) return false;
+    for (const PublishQueue::Pending &next : batch) {
+        int messageId = 0;
+        if (!session.Send(next.message, settings_.retainReadings, messageId)) return false;
         const std::lock_guard lock(mutex_);
-        // A full queue may have dropped it meanwhile.
-        for (std::size_t i = 0; i < inFlight_; ++i)
-            if (queue_[i].number == next.number) queue_[i].handedOutAs = next.handedOutAs;
+        queue_.HandedOutAs(next.ticket, messageId);
     }
     return true;
 }
@@ -364,7 +346,7 @@ void Publisher::Connection::SayGoodbye(Session &session) {
 
 bool Publisher::Connection::Finished() {
     const std::lock_guard lock(mutex_);
-    return stopping_ && (queue_.empty() || Clock::now() >= drainDeadline_);
+    return stopping_ && (queue_.Empty() || Clock::now() >= drainDeadline_);
 }
 
 void Publisher::Connection::WaitBeforeRetry(std::chrono::milliseconds delay) {
@@ -377,12 +359,7 @@ void Publisher::Connection::WaitBeforeRetry(std::chrono::milliseconds delay) {
 
 void Publisher::Connection::Acknowledged(int messageId) {
     const std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < inFlight_; ++i) {
-        if (queue_[i].handedOutAs != messageId) continue;
-        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-        --inFlight_;
-        return;
-    }
+    queue_.Acknowledged(messageId);
 }
 
 void Publisher::Connection::NoteProblem(FirstConnection::Outcome outcome, const std::string &reason) {
@@ -410,11 +387,10 @@ void Publisher::Connection::NoteConnected() {
         } else if (!lastProblem_.empty()) {
             reports.push_back(BrokerName(settings_.broker) + ": connected again");
         }
-        if (droppedSinceConnect_ > 0)
-            reports.push_back(BrokerName(settings_.broker) + ": " + std::to_string(droppedSinceConnect_) +
+        if (const std::size_t dropped = queue_.TakeDroppedSinceConnect(); dropped > 0)
+            reports.push_back(BrokerName(settings_.broker) + ": " + std::to_string(dropped) +
                               " readings were dropped while the broker was away");
         lastProblem_.clear();
-        droppedSinceConnect_ = 0;
     }
     for (const std::string &report : reports) report_(report);
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace korvex::reader {
 namespace {
@@ -17,43 +16,41 @@ Output Output::StandardOutput() { return Output(stdout, KeepOpen, false); }
 
 Output Output::AppendingTo(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) throw std::runtime_error(path + ": " + std::strerror(errno));
+    if (file == nullptr) throw OutputError(path + ": " + std::strerror(errno));
     return Output(file, std::fclose, true);
 }
 
-bool Output::Fail() {
-    if (error_.empty()) error_ = std::strerror(errno != 0 ? errno : EIO);
-    return false;
+void Output::Fail() {
+    if (!failure_) failure_ = std::strerror(errno != 0 ? errno : EIO);
+    throw OutputError(*failure_);
 }
 
-bool Output::Write(std::string_view text) {
-    if (!error_.empty() || !file_) return false;
+void Output::Write(std::string_view text) {
+    if (failure_ || !file_) Fail();
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) return Fail();
-    if (std::fflush(file_.get()) != 0) return Fail();
-    return true;
+    if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) Fail();
+    if (std::fflush(file_.get()) != 0) Fail();
 }
 
-bool Output::WriteHeader(OutputFormat format) {
-    if (format != OutputFormat::Csv) return true;
+void Output::WriteHeader(OutputFormat format) {
+    if (format != OutputFormat::Csv) return;
     if (appending_) {
         // In append mode the position is the end once something was written;
         // look at the size itself.
-        if (std::fseek(file_.get(), 0, SEEK_END) != 0) return Fail();
+        if (std::fseek(file_.get(), 0, SEEK_END) != 0) Fail();
         const long size = std::ftell(file_.get());
-        if (size < 0) return Fail();
-        if (size > 0) return true;
+        if (size < 0) Fail();
+        if (size > 0) return;
     }
-    return Write(kCsvHeader);
+    Write(kCsvHeader);
 }
 
-bool Output::Close() {
-    if (!error_.empty()) return false;
-    if (!file_) return true;
+void Output::Close() {
+    if (failure_) Fail();
+    if (!file_) return;
     errno = 0;
-    if (std::fflush(file_.get()) != 0) return Fail();
-    if (file_.get_deleter()(file_.release()) != 0) return Fail();
-    return true;
+    if (std::fflush(file_.get()) != 0) Fail();
+    if (file_.get_deleter()(file_.release()) != 0) Fail();
 }
 
 }  // namespace korvex::reader

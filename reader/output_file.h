@@ -1,10 +1,13 @@
 // Where records are written: standard output or a file appended to. Every
-// write is flushed at once, so a pipe or a file sees each read as it happens,
-// and every failure is kept for the caller to report.
+// write is flushed at once, so a pipe or a file sees each read as it happens.
+// A failure throws OutputError with the system's reason; after one, nothing
+// more is written.
 #pragma once
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,31 +15,33 @@
 
 namespace korvex::reader {
 
+// "No space left on device", or "FILE: reason" for a file that cannot be opened.
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class Output {
 public:
     static Output StandardOutput();
-    // FILE opened for appending, created when missing. Throws
-    // std::runtime_error("FILE: reason") when it cannot be opened.
+    // FILE opened for appending, created when missing.
     static Output AppendingTo(const std::string &path);
 
-    // Writes and flushes `text`; false on failure, with Error() telling why
-    // ("No space left on device"). After a failure nothing more is written.
-    bool Write(std::string_view text);
+    // Writes and flushes `text`.
+    void Write(std::string_view text);
     // Writes the csv header unless the output already has content (a file
     // appended to, not standard output).
-    bool WriteHeader(OutputFormat format);
-    // Closes a file; false when that fails. Standard output is only flushed.
-    bool Close();
-    const std::string &Error() const { return error_; }
+    void WriteHeader(OutputFormat format);
+    // Closes a file; standard output is only flushed.
+    void Close();
 
 private:
     using FileCloser = int (*)(std::FILE *);
     Output(std::FILE *file, FileCloser closer, bool appending);
-    bool Fail();
+    [[noreturn]] void Fail();
 
     std::unique_ptr<std::FILE, FileCloser> file_;
     bool appending_;
-    std::string error_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace korvex::reader

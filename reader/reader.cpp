@@ -16,12 +16,6 @@ RequestFields ValueRequestFor(const Channels &channels) {
     return ValueRequest(types);
 }
 
-std::string OpenFailureSentence(const std::string &port, std::int32_t result) {
-    if (result == KORVEX_DEVICE)
-        if (std::string reason = WhyOpenFails(port); !reason.empty()) return reason;
-    return std::string(ResultSentence(LibraryCall::Open, result));
-}
-
 }  // namespace
 
 // A port's state between reads; touched by its own worker only during a read.

@@ -17,13 +17,4 @@ void RunConcurrently(std::size_t count, const std::function<void(std::size_t)> &
 // Local time in ISO 8601 with the offset from UTC, e.g. 2024-05-01T14:03:59+02:00.
 std::string LocalTimestamp(std::chrono::system_clock::time_point time);
 
-// Why the port `name` cannot be opened, found without opening it: "the
-// device does not exist", "permission denied: ...", "busy: held by process
-// 4711 (minicom)", "not a terminal: ...". Empty when the system shows no reason.
-std::string WhyOpenFails(const std::string &name);
-
-// The processes that hold the port `name` open now, e.g. "4711 (minicom)",
-// as far as this user can see them; empty when none is seen.
-std::string HeldBy(const std::string &name);
-
 }  // namespace korvex::reader

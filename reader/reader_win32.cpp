@@ -74,10 +74,4 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-// Windows tells only that the open failed; the library's sentence stands.
-std::string WhyOpenFails(const std::string &) { return {}; }
-
-// Windows does not show who holds a port.
-std::string HeldBy(const std::string &) { return {}; }
-
 }  // namespace korvex::reader

@@ -1,9 +1,20 @@
 #include "reader/result_text.h"
 
+#include <optional>
+
+#include "korvex_1.h"
+#include "ports/open_diagnosis.h"
+
 namespace korvex::reader {
 
 std::string_view ResultSentence(LibraryCall call, std::int32_t result) {
     return KorvexResultText(static_cast<KorvexFunction>(call), result);
+}
+
+std::string OpenFailureSentence(const std::string &port, std::int32_t result) {
+    if (result == KORVEX_DEVICE)
+        if (std::optional<std::string> reason = ports::WhyOpenFails(port)) return *reason;
+    return std::string(ResultSentence(LibraryCall::Open, result));
 }
 
 std::string ResultReport(std::string_view port, std::string_view sentence, std::int32_t result) {

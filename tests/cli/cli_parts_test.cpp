@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "cli/channels.h"
 #include "cli/numbers.h"
-#include "cli/platform.h"
 
 using namespace korvex::cli;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -111,41 +105,6 @@ TEST(CliNumbers, NearestCommandName) {
     EXPECT_EQ(NearestName("wach", kNames), "watch");
     EXPECT_EQ(NearestName("port", kNames), "ports");
     EXPECT_EQ(NearestName("calibrate", kNames), std::nullopt);
-}
-
-TEST(CliPlatform, SerialPortsInNumberOrderWithWhatSysfsTells) {
-    const fs::path root = fs::temp_directory_path() / ("korvex-ports-" + std::to_string(getpid()));
-    const fs::path sys = root / "sys", tty = sys / "class/tty", dev = root / "dev", byId = dev / "serial/by-id";
-    const fs::path usbDevice = sys / "devices/usb1/1-1", usbPort = usbDevice / "1-1:1.0/ttyUSB10";
-    fs::create_directories(usbPort);
-    fs::create_directories(sys / "bus/usb-serial/drivers/ftdi_sio");
-    fs::create_directory_symlink(sys / "bus/usb-serial/drivers/ftdi_sio", usbPort / "driver");
-    for (const auto &[file, text] : {std::pair{"idVendor", "0403"}, {"idProduct", "6001"}, {"serial", "A12345"},
-                                     {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"}})
-        std::ofstream(usbDevice / file) << text << '\n';
-    for (const char *name : {"ttyS10", "ttyS2", "ttyUSB10", "tty1", "ptmx"}) fs::create_directories(tty / name);
-    fs::create_directories(tty / "ttyS10/device");
-    fs::create_directories(tty / "ttyS2/device");
-    fs::create_directory_symlink(usbPort, tty / "ttyUSB10/device");
-    fs::create_directories(byId);
-    fs::create_symlink("../../ttyUSB10", byId / "usb-FTDI_FT232R_USB_UART_A12345-if00-port0");
-
-    const std::vector<SerialPort> ports = ListSerialPorts(sys, dev);
-    ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[0].device, (dev / "ttyS2").string());
-    EXPECT_EQ(ports[1].device, (dev / "ttyS10").string());
-    const SerialPort &usb = ports[2];
-    EXPECT_EQ(usb.device, (dev / "ttyUSB10").string());
-    EXPECT_EQ(usb.driver, "ftdi_sio");
-    EXPECT_EQ(usb.usbId, "0403:6001");
-    EXPECT_EQ(usb.serialNumber, "A12345");
-    EXPECT_EQ(usb.description, "FT232R USB UART (FTDI)");
-    EXPECT_EQ(usb.stableNames, std::vector<std::string>{(byId / "usb-FTDI_FT232R_USB_UART_A12345-if00-port0").string()});
-    EXPECT_EQ(usb.heldBy, "");  // nobody holds a file of the fake tree
-    EXPECT_EQ(ports[0].usbId, "");
-
-    EXPECT_TRUE(ListSerialPorts(root / "missing", root / "missing").empty());
-    fs::remove_all(root);
 }
 
 }  // namespace

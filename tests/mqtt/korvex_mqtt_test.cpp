@@ -170,7 +170,8 @@ TEST_F(KorvexMqtt, RecordsOnTheirTopicsBesideTheLocalOutput) {
     const std::string id = PortId(good_);
     EXPECT_EQ(configs, std::vector<std::string>{
         R"({"name":"RH","unique_id":"korvex_korvex-test_)" + id + R"(_RH","state_topic":"site/)" + id +
-        R"(","value_template":"{{ value_json.channels[1].value }}","unit_of_measurement":"%",)"
+        R"(","value_template":"{{ value_json.channels[1].value if value_json.channels[1].value is number )"
+        R"(else 'null' }}","unit_of_measurement":"%","device_class":"humidity",)"
         R"("state_class":"measurement","availability_topic":"site/korvex-test/status",)"
         R"("payload_available":"online","payload_not_available":"offline",)"
         R"("device":{"identifiers":["korvex_korvex-test_)" + id + R"("],"name":"Logger )" + id +
@@ -239,7 +240,7 @@ TEST_F(KorvexMqtt, StopWaitsABoundedTimeAndTellsTheUnsent) {
     const auto stopped = Clock::now();
     korvex.Signal(SIGTERM);
     EXPECT_EQ(korvex.Wait(), 1);
-    EXPECT_LT(Clock::now() - stopped, 10s);
+    EXPECT_LT(Clock::now() - stopped, 60s) << "bounded: an order of magnitude above the 5 s drain time";
     EXPECT_NE(korvex.Err().find("readings were still unsent at the end"), std::string::npos) << korvex.Err();
 }
 

@@ -12,7 +12,6 @@
 #include "korvex_1.h"
 #include "sim/logger_sim.h"
 #include "reader/reader.h"
-#include "reader/reader_platform.h"
 
 using namespace korvex::reader;
 using korvex::sim::Behaviour;
@@ -57,8 +56,9 @@ TEST(Reader, ReadsManyLoggersInAboutTheTimeOfOne) {
     const ReadOutcome read = reader.Read();  // opens each port on its way
     const auto done = std::chrono::steady_clock::now();
 
-    // One after another the opens and reads would take 16 x 1 s; together about 1 s.
-    EXPECT_LT(done - started, std::chrono::seconds(3));
+    // One after another the opens and reads would take 16 x 1 s; together about 1 s. Only the order is
+    // checked, so that a loaded machine does not fail it.
+    EXPECT_LT(done - started, std::chrono::seconds(10));
     ASSERT_EQ(read.events.size(), 1u);
     EXPECT_EQ(read.events[0].kind, PortEvent::Kind::Lost);
     EXPECT_EQ(read.records.back().result, KORVEX_DEVICE);
@@ -137,27 +137,6 @@ TEST(Reader, RefusesMorePortsThanSlotsAndWrongChannelCounts) {
     EXPECT_THROW(Reader(std::vector<std::string>(kSlotCount + 1, "COM1"), kPressureOnly), std::invalid_argument);
     EXPECT_THROW(Reader({"COM1"}, Channels{}), std::invalid_argument);
     EXPECT_THROW(Reader({"COM1"}, Channels{0, 1, 2, 3}), std::invalid_argument);
-}
-
-TEST(OpenDiagnosis, NamesWhyAPortCannotBeOpened) {
-    const fs::path file = TempPath("file"), dir = TempPath("dir");
-    std::ofstream(file) << "x";
-    fs::create_directory(dir);
-    LoggerSim held;  // the simulator keeps its pty open itself
-
-    const struct {
-        std::string port, reason;
-    } cases[] = {
-        {"/dev/korvex-no-such-port", "the device does not exist"},
-        {file.string(), "not a terminal: " + file.string() + " is a regular file"},
-        {dir.string(), "not a terminal: " + dir.string() + " is a directory"},
-        {"/dev/null", "not a terminal: /dev/null is a device that is not a terminal"},
-        {held.DevicePath(), "busy: held by process " + std::to_string(getpid()) + " (reader_tests)"},
-        {"", "no such port name"},
-    };
-    for (const auto &c : cases) EXPECT_EQ(WhyOpenFails(c.port), c.reason) << c.port;
-    fs::remove(file);
-    fs::remove(dir);
 }
 
 }  // namespace

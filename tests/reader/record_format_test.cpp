@@ -1,20 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "reader/output_file.h"
 #include "reader/reader_platform.h"
 #include "reader/record_format.h"
 #include "reader/result_text.h"
 
 using namespace korvex::reader;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -92,30 +85,6 @@ TEST(RecordFormat, TimestampCarriesTheOffsetWithAColon) {
     }
     savedZone.empty() ? unsetenv("TZ") : setenv("TZ", savedZone.c_str(), 1);
     tzset();
-}
-
-TEST(OutputFile, AppendsWithTheCsvHeaderOnlyOnce) {
-    const fs::path file = fs::temp_directory_path() / ("korvex-output-" + std::to_string(getpid()) + ".csv");
-    for (int run = 0; run < 2; ++run) {
-        Output output = Output::AppendingTo(file.string());
-        ASSERT_TRUE(output.WriteHeader(OutputFormat::Csv));
-        ASSERT_TRUE(output.Write(FormatRecord(OutputFormat::Csv, Failed("COM1"))));
-        ASSERT_TRUE(output.Close());
-    }
-    std::stringstream content;
-    content << std::ifstream(file).rdbuf();
-    const std::string rows = FormatRecord(OutputFormat::Csv, Failed("COM1"));
-    EXPECT_EQ(content.str(), std::string(kCsvHeader) + rows + rows);
-    fs::remove(file);
-}
-
-TEST(OutputFile, FailuresAreKeptWithTheSystemsReason) {
-    EXPECT_THROW(Output::AppendingTo("/korvex-no-such-dir/out.csv"), std::runtime_error);
-    Output full = Output::AppendingTo("/dev/full");
-    EXPECT_FALSE(full.Write("x\n"));
-    EXPECT_EQ(full.Error(), "No space left on device");
-    EXPECT_FALSE(full.Write("more\n"));
-    EXPECT_FALSE(full.Close());
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// read and watch: every logger read at once, once or on a schedule.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/mqtt_output.h"
+#include "cli/platform.h"
+#include "cli/report.h"
+#include "cli/watch_schedule.h"
+#include "reader/output_file.h"
+#include "reader/reader_platform.h"
+
+namespace korvex::cli {
+namespace {
+
+using reader::Output;
+using reader::OutputFormat;
+using reader::Record;
+
+std::string Now() { return reader::LocalTimestamp(std::chrono::system_clock::now()); }
+
+// Error lines of a watch carry the timestamp of the read they belong to.
+void ReportEvents(const std::vector<reader::PortEvent> &events, const ReadOptions &options,
+                  const std::string &timestamp) {
+    cli::ReportEvents(events, options.watching ? timestamp + " " : "", options.watching);
+}
+
+void WriteRecords(Output &output, const std::vector<Record> &records, const ReadOptions &options,
+                  const reader::TextStyle &style) {
+    // On a terminal or pipe, text shows failures on stderr only; a file keeps them.
+    const bool failuresInData = options.format != OutputFormat::Text || !options.outputPath.empty();
+    std::string text;
+    for (const Record &record : records)
+        if (record.result == KORVEX_OK || failuresInData) text += reader::FormatRecord(options.format, record, style);
+    if (!text.empty()) output.Write(text);
+}
+
+std::string Seconds(std::chrono::steady_clock::duration duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(duration).count());
+    return text;
+}
+
+}  // namespace
+
+int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
+    Output output = options.outputPath.empty() ? Output::StandardOutput() : Output::AppendingTo(options.outputPath);
+    const std::unique_ptr<RecordPublisher> publisher =
+        StartMqtt(options.mqtt, options.target.ports, options.target.channels, ReportNow);
+    reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
+    // watch opens the ports before its first read, so that it can be
+    // interrupted while they open; a single read opens and reads each port
+    // in one go.
+    bool allFine = true;
+    if (options.watching) {
+        const std::vector<reader::PortEvent> openFailures = loggers.Open();
+        ReportEvents(openFailures, options, Now());
+        if (StopRequested()) return InterruptedStatus();
+        allFine = openFailures.empty();
+    }
+    output.WriteHeader(options.format);
+
+    const reader::TextStyle style{decimalSeparator, options.format != OutputFormat::Text || options.watching};
+    WatchSchedule schedule(options.intervalSeconds);
+    for (unsigned done = 0; options.count == 0 || done < options.count; ++done) {
+        if (!schedule.WaitForNextRead()) break;
+        const auto started = WatchSchedule::Clock::now();
+        const reader::ReadOutcome read = loggers.Read();
+        const std::string &timestamp = read.records.front().timestamp;
+        ReportEvents(read.events, options, timestamp);
+        allFine = allFine && std::ranges::all_of(read.records, [](const Record &r) { return r.result == KORVEX_OK; });
+        if (publisher)
+            for (const Record &record : read.records) publisher->Publish(record);
+        try {
+            WriteRecords(output, read.records, options, style);
+        } catch (const reader::OutputError &) {
+            if (publisher) publisher->Finish();  // what is queued still gets its time to go out
+            throw;
+        }
+        if (const auto took = schedule.ReadDone(started); took && options.watching)
+            ReportLine(timestamp + " korvex: the read took " + Seconds(*took) + ", longer than the interval of " +
+                       Seconds(schedule.Interval()));
+    }
+    if (publisher) allFine = publisher->Finish() && allFine;
+    output.Close();
+    ReportEvents(loggers.Close(), options, Now());
+    return allFine ? kExitOk : kExitFailed;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,49 @@
+// The rules that concern more than one option, checked together once the
+// command line is parsed.
+#include <cstdlib>
+
+#include "cli/mqtt_output.h"
+#include "cli/options.h"
+
+namespace korvex::cli {
+namespace {
+
+void Require(bool kept, const std::string &rule, const std::string &command) {
+    if (!kept) throw UsageError(rule, "korvex " + command);
+}
+
+void CheckTarget(const ReadOptions &options, const std::string &command) {
+    Require(options.target.ports.size() <= reader::kSlotCount,
+            "at most " + std::to_string(reader::kSlotCount) + " ports, one library slot each", command);
+}
+
+void CheckMqtt(const ReadOptions &options) {
+    const MqttOptions &mqtt = options.mqtt;
+    if (!mqtt.broker) return;
+    const bool anyTlsFile = !mqtt.caFile.empty() || !mqtt.certFile.empty() || !mqtt.keyFile.empty();
+    Require(!anyTlsFile || mqtt.broker->tls, "--mqtt-ca, --mqtt-cert and --mqtt-key need an mqtts:// URL", "watch");
+    Require(mqtt.certFile.empty() == mqtt.keyFile.empty(), "--mqtt-cert and --mqtt-key go together", "watch");
+    const bool password = !mqtt.passwordFile.empty() || std::getenv(mqtt::kPasswordVariable) != nullptr;
+    Require(!password || !mqtt.broker->user.empty(),
+            "a broker password needs a user name in the URL: mqtt://USER@HOST/PREFIX", "watch");
+    if (const std::optional<std::string> clash = PortTopicClash(options.target.ports)) Require(false, *clash, "watch");
+}
+
+}  // namespace
+
+void CheckOptionRules(const Options &options) {
+    switch (options.command) {
+        case Command::Read: CheckTarget(options.read, "read"); break;
+        case Command::Watch:
+            CheckTarget(options.read, "watch");
+            CheckMqtt(options.read);
+            break;
+        case Command::Find:
+            Require(options.find.ports.empty() == options.find.all, "find takes ports or --all (one of the two)",
+                    "find");
+            break;
+        default: break;
+    }
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,191 @@
+// The command line's wiring to CLI11: every command, option and argument,
+// parsed into one Options; the rules across options follow in option_rules.cpp.
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <sstream>
+#include <string_view>
+
+#include "cli/mqtt_output.h"
+#include "cli/numbers.h"
+#include "ports/serial_ports.h"
+
+namespace korvex::cli {
+namespace {
+
+using reader::OutputFormat;
+
+constexpr double kLongestIntervalSeconds = 24 * 60 * 60;
+
+constexpr std::array<std::string_view, 7> kCommands{"read", "watch", "find", "wake", "txrx", "ports", "version"};
+
+using FormatNames = std::map<std::string, OutputFormat>;
+const FormatNames kRecordFormats{{"text", OutputFormat::Text}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}};
+const FormatNames kPortListFormats{{"text", OutputFormat::Text}, {"json", OutputFormat::Json}};
+
+// An option whose value goes through one of our parsers, which say the range in words.
+template <typename Parse>
+CLI::Option *AddParsedOption(CLI::App &command, const std::string &name, Parse parse, const std::string &help) {
+    return command.add_option_function<std::string>(
+        name,
+        [parse](const std::string &word) {
+            try {
+                parse(word);
+            } catch (const std::invalid_argument &error) {
+                throw CLI::ValidationError(error.what());
+            }
+        },
+        help);
+}
+
+void AddFormat(CLI::App &command, const FormatNames &names, OutputFormat &format, const std::string &help) {
+    std::string typeName;
+    for (const auto &[name, value] : names) typeName += (typeName.empty() ? "" : "|") + name;
+    command
+        .add_option_function<std::string>(
+            "--format", [&names, &format](const std::string &name) { format = names.at(name); }, help)
+        ->transform(CLI::IsMember(names, CLI::ignore_case).description(""))
+        ->type_name(typeName);
+}
+
+void AddPortsAndChannels(CLI::App &command, std::vector<std::string> &words, ReadOptions &options) {
+    command.add_option(
+        "PORT", words,
+        "PORT... [CH1 [CH2 [CH3]]]: serial ports (COM1, ttyUSB0, /dev/serial/by-id/...), then one to three "
+        "channels by name (p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2; any case) or code "
+        "0-10; default p RH T")
+        ->required()
+        ->type_name("");
+    command.callback([&words, &options] {
+        try {
+            options.target = SplitPortsAndChannels(words, ports::LooksLikePort);
+        } catch (const std::invalid_argument &error) {
+            throw CLI::ValidationError(error.what());
+        }
+    });
+    AddFormat(command, kRecordFormats, options.format, "Output: text (locale's decimal separator), csv or json; default text");
+    command.add_option("--output", options.outputPath,
+                       "Append to FILE (created if missing; the csv header only when it is empty) "
+                       "instead of writing to standard output")
+        ->type_name("FILE");
+}
+
+void AddWatchOptions(CLI::App &watch, ReadOptions &options) {
+    AddParsedOption(
+        watch, "--interval",
+        [&options](const std::string &word) {
+            options.intervalSeconds = ParseSeconds("--interval", word, kLongestIntervalSeconds);
+        },
+        "Seconds from the start of one read to the next")
+        ->required()
+        ->type_name("SECONDS");
+    AddParsedOption(
+        watch, "--count", [&options](const std::string &word) { options.count = ParseCount("--count", word); },
+        "Number of reads (default: until Ctrl-C)")
+        ->type_name("N");
+    AddMqttOptions(watch, options.mqtt);
+}
+
+void AddTxRxArguments(CLI::App &command, TxRxOptions &options) {
+    command.add_option("PORT", options.port, "Serial port")->required();
+    const auto addByte = [&command](const std::string &name, int &byte, const std::string &what) {
+        AddParsedOption(
+            command, name, [&byte, name](const std::string &word) { byte = ParseByte(name, word); },
+            what + ", 0-255 (decimal or 0x hex)")
+            ->required();
+    };
+    addByte("CMD", options.command, "Command");
+    addByte("SUB", options.subCommand, "Sub-command");
+    for (std::size_t i = 0; i < options.data.size(); ++i)
+        addByte("D" + std::to_string(i + 2), options.data[i], "Data byte");
+}
+
+// A first word that is no command: say which command it might have meant.
+void RejectUnknownCommand(int argc, char **argv) {
+    if (argc < 2 || argv[1][0] == '-') return;
+    const std::string_view word = argv[1];
+    if (std::ranges::find(kCommands, word) != kCommands.end()) return;
+    std::string message = "unknown command \"" + std::string(word) + "\"";
+    if (const auto nearest = NearestName(word, kCommands)) message += "; did you mean " + std::string(*nearest) + "?";
+    throw UsageError(message);
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char **argv) {
+    RejectUnknownCommand(argc, argv);
+
+    CLI::App app{"Reads serial loggers through libkorvex_1.\n"
+                 "Exit status: 0 all fine, 1 a port could not be opened, a logger gave no usable reply or the "
+                 "output could not be written, 2 wrong command line, 130/143 interrupted while opening.",
+                 "korvex"};
+    app.require_subcommand(0, 1);
+    bool showVersion = false;
+    app.add_flag("--version", showVersion, "Print the versions of korvex and the library");
+
+    std::vector<std::string> readWords, watchWords;  // ports and channels as given
+    ReadOptions readOptions;
+    CLI::App *read = app.add_subcommand("read", "Read the channels of each logger once, all loggers at once");
+    AddPortsAndChannels(*read, readWords, readOptions);
+
+    ReadOptions watchOptions;
+    watchOptions.watching = true;
+    watchOptions.count = 0;
+    CLI::App *watch = app.add_subcommand(
+        "watch", "Read repeatedly, one line per logger and read with a timestamp, until --count reads are done "
+                 "or Ctrl-C; ports that fail are opened again at every read until they answer");
+    AddPortsAndChannels(*watch, watchWords, watchOptions);
+    AddWatchOptions(*watch, watchOptions);
+
+    Options options;
+    CLI::App *find = app.add_subcommand(
+        "find", "Send the preparatory request to the given ports (or with --all to every port that ports lists "
+                "and no process holds) and tell on which a logger answers");
+    find->add_option("PORT", options.find.ports, "Serial ports to try")->type_name("");
+    find->add_flag("--all", options.find.all, "Try every serial port of this machine");
+
+    CLI::App *wake = app.add_subcommand("wake", "Send the wake-up frame");
+    wake->add_option("PORT", options.port, "Serial port")->required();
+
+    CLI::App *txrx = app.add_subcommand(
+        "txrx", "Exchange one request frame; prints the result code and the reply bytes r0-r6 in hex");
+    AddTxRxArguments(*txrx, options.txrx);
+
+    CLI::App *ports = app.add_subcommand(
+        "ports", "List the serial ports of this machine in number order, with driver, USB id, serial number, "
+                 "description, stable names and whether a process holds the port");
+    AddFormat(*ports, kPortListFormats, options.portsFormat,
+              "Output: text or json (one object per port and line); default text");
+    CLI::App *version = app.add_subcommand("version", "Print the versions of korvex and the library");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            std::ostringstream help, unused;
+            app.exit(error, help, unused);
+            options.command = Command::Help;
+            options.helpText = help.str();
+            return options;
+        }
+        const CLI::App *failed = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+        throw UsageError(error.what(), failed ? "korvex " + failed->get_name() : "korvex");
+    }
+
+    const std::pair<const CLI::App *, Command> commands[] = {
+        {read, Command::Read}, {watch, Command::Watch}, {find, Command::Find},       {wake, Command::Wake},
+        {txrx, Command::TxRx}, {ports, Command::Ports}, {version, Command::Version},
+    };
+    const auto parsed = std::ranges::find_if(commands, [](const auto &command) { return command.first->parsed(); });
+    if (parsed != std::end(commands)) options.command = parsed->second;
+    else if (showVersion) options.command = Command::Version;
+    else throw UsageError("a command is required: read, watch, find, wake, txrx, ports or version");
+    if (read->parsed()) options.read = std::move(readOptions);
+    if (watch->parsed()) options.read = std::move(watchOptions);
+    CheckOptionRules(options);
+    return options;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,77 @@
+// The korvex command line parsed into one struct, and the rules across its
+// options, checked together once everything is parsed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/channels.h"
+#include "mqtt/addressing.h"
+#include "reader/record_format.h"
+
+namespace korvex::cli {
+
+enum class Command { Read, Watch, Find, Wake, TxRx, Ports, Version, Help };
+
+struct MqttOptions {
+    std::optional<mqtt::BrokerAddress> broker;  // nothing: no MQTT
+    std::string passwordFile;
+    std::string caFile, certFile, keyFile;
+    std::string clientId;
+    bool retain = false;
+    std::size_t queueSize = 0;  // 0: a day at one reading a minute per logger
+    bool discovery = false;
+};
+
+// read and watch.
+struct ReadOptions {
+    PortsAndChannels target;
+    reader::OutputFormat format = reader::OutputFormat::Text;
+    std::string outputPath;  // empty: standard output
+    double intervalSeconds = 0;
+    unsigned count = 1;      // 0: until stopped
+    bool watching = false;   // timestamps on text lines and error lines, reconnects
+    MqttOptions mqtt;
+};
+
+struct FindOptions {
+    std::vector<std::string> ports;
+    bool all = false;
+};
+
+struct TxRxOptions {
+    std::string port;
+    int command = 0, subCommand = 0;
+    std::array<int, 5> data{};
+};
+
+struct Options {
+    Command command = Command::Help;
+    ReadOptions read;                                            // read, watch
+    FindOptions find;                                            // find
+    std::string port;                                            // wake
+    TxRxOptions txrx;                                            // txrx
+    reader::OutputFormat portsFormat = reader::OutputFormat::Text;  // ports
+    std::string helpText;                                        // --help
+};
+
+// A wrong command line: what is wrong, and the command whose --help to point to.
+struct UsageError : std::invalid_argument {
+    UsageError(const std::string &message, std::string helpCommand = "korvex")
+        : std::invalid_argument(message), helpCommand(std::move(helpCommand)) {}
+    std::string helpCommand;  // "korvex" or "korvex read"
+};
+
+// Parses the arguments and checks the rules across them; throws UsageError.
+// --help gives Command::Help with the help text.
+Options ParseOptions(int argc, char **argv);
+
+// The rules that concern more than one option, in one place (option_rules.cpp);
+// throws UsageError.
+void CheckOptionRules(const Options &options);
+
+}  // namespace korvex::cli

@@ -1,0 +1,70 @@
+#include "mqtt/discovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "protocol/channel_types.h"
+
+namespace korvex::mqtt {
+namespace {
+
+// Key order as written, so that a config reads the same every time.
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kManufacturer = "korvex";
+
+// Discovery ids allow letters, digits, '_' and '-' only.
+std::string DiscoveryId(std::string_view name) {
+    std::string id = TopicSafeName(name);
+    std::replace(id.begin(), id.end(), '.', '_');
+    return id;
+}
+
+// Home Assistant's sensor device class for a quantity in this unit, if it has one.
+std::optional<std::string_view> DeviceClass(std::string_view unit) {
+    if (unit == "mbar") return "pressure";
+    if (unit == kDegreesCelsius) return "temperature";
+    if (unit == "%") return "humidity";
+    return std::nullopt;
+}
+
+// A numeric sensor takes the text null as unknown; a json null would reach
+// it as None, which it cannot convert.
+std::string ValueTemplate(std::size_t channel) {
+    const std::string value = "value_json.channels[" + std::to_string(channel) + "].value";
+    return "{{ " + value + " if " + value + " is number else 'null' }}";
+}
+
+}  // namespace
+
+std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
+                                      std::span<const std::int32_t> channels) {
+    const std::string node = DiscoveryId(clientId);
+    const std::string deviceId = "korvex_" + node + '_' + DiscoveryId(portId);
+    std::vector<Message> configs;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const ChannelType &channel = kChannelTypes.at(static_cast<std::size_t>(channels[i]));
+        const std::string objectId = DiscoveryId(portId) + '_' + DiscoveryId(channel.name);
+        const std::string topic = std::string(kDiscoveryPrefix) + "/sensor/" + node + '/' + objectId + "/config";
+        if (std::ranges::any_of(configs, [&](const Message &config) { return config.topic == topic; })) continue;
+        Json config{{"name", channel.name},
+                    {"unique_id", deviceId + '_' + DiscoveryId(channel.name)},
+                    {"state_topic", broker.topicPrefix + '/' + std::string(portId)},
+                    {"value_template", ValueTemplate(i)}};
+        if (!channel.unit.empty()) config["unit_of_measurement"] = channel.unit;
+        if (const auto deviceClass = DeviceClass(channel.unit)) config["device_class"] = *deviceClass;
+        config["state_class"] = "measurement";
+        config["availability_topic"] = StatusTopic(broker, clientId);
+        config["payload_available"] = kOnline;
+        config["payload_not_available"] = kOffline;
+        config["device"] = {{"identifiers", Json::array({deviceId})}, {"name", "Logger " + std::string(portId)},
+                            {"manufacturer", kManufacturer}};
+        configs.push_back({topic, config.dump()});
+    }
+    return configs;
+}
+
+}  // namespace korvex::mqtt

@@ -1,0 +1,26 @@
+// Home Assistant MQTT discovery: a retained config per channel of a logger
+// makes it a sensor in Home Assistant.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "mqtt/addressing.h"
+#include "mqtt/message.h"
+
+namespace korvex::mqtt {
+
+inline constexpr std::string_view kDiscoveryPrefix = "homeassistant";
+
+// The configs for the channels (type codes, in the order of the record's
+// json) of the logger publishing to PREFIX/<portId>: each channel a sensor
+// with its unit and, where Home Assistant has one, its device class, its
+// value taken from channels[i].value, available while the status topic says
+// online. A failed read leaves the sensor unknown. A channel asked for twice
+// is one sensor.
+std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
+                                      std::span<const std::int32_t> channels);
+
+}  // namespace korvex::mqtt
