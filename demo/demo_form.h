@@ -1,14 +1,13 @@
-// The demo window both demo programs share: two logger panels, the Read
-// panel and the result panel. Each program's TForm1 adds the library calls.
+// The Qt face of the demo window both demo programs share, built from the
+// form's design table. Each program's TForm1 routes the buttons to its logic.
 #pragma once
 
 #include <QWidget>
 #include <array>
-#include <cstdint>
-#include <functional>
+#include <string>
 
-#include "demo/design_scale.h"
-#include "protocol/requests.h"
+#include "demo/form_design.h"
+#include "demo/read_sequence.h"
 
 class QComboBox;
 class QGroupBox;
@@ -17,24 +16,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace korvex::demo {
-
-// One exchange with a logger: sends the request, fills the reply, returns the result code.
-using LoggerExchange = std::function<std::int32_t(const RequestFields &, ReplyBytes &)>;
-
-// What tells the two programs' windows apart.
-struct FormVariant {
-    const char *caption;
-    const char *portLabelText;   // Label2 and Label9
-    int portLabelDesignWidth;
-    const char *initialPortText;  // Edit1 and Edit2
-};
-
-// The controls that show one logger's reading.
-struct LoggerControls {
-    std::array<QComboBox *, 3> channelTypes;
-    std::array<QLineEdit *, 3> values;
-    QLineEdit *result;
-};
 
 class DemoForm : public QWidget {
 public:
@@ -53,25 +34,22 @@ protected:
     virtual void Button2Click() = 0;
     virtual void Button3Click() = 0;
 
-    LoggerControls Logger1() const;
-    LoggerControls Logger2() const;
-
-    // The end of a read for one logger: the value request if the preparatory
-    // request succeeded, then the converted values (or empty boxes) and the result.
-    void ReadChannelValues(const LoggerControls &logger, std::int32_t preparatoryResult,
-                           const LoggerExchange &exchange);
-
-    // The pause between the preparatory and the value requests; blocks the window.
-    static void WaitForPreparation();
+    // The channel types chosen for logger 1 and logger 2.
+    std::array<ValueChannels, 2> SelectedChannelTypes() const;
+    // Fills the boxes of every logger that was read.
+    void Show(const ReadOutcome &outcome);
+    // The user's decimal separator.
+    static std::string DecimalSeparator();
 
 private:
     void CreateControls(const FormVariant &variant);
+    void BindComponents();
     void SetTabOrder();
     void FormCreate();
-    static ValueChannels SelectedChannelTypes(const LoggerControls &logger);
-    void ShowReading(const LoggerControls &logger, std::int32_t result, const ReplyBytes &reply) const;
+    template <typename Control>
+    Control *Component(std::string_view name) const;
 
-    DesignScale scale_;
+    double dotsPerInch_;
 };
 
 }  // namespace korvex::demo

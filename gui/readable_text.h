@@ -5,18 +5,13 @@
 
 #include <QColor>
 
+#include "gui/contrast.h"
+
 class QLineEdit;
 
 namespace korvex::gui {
 
-// What text must reach as drawn.
-inline constexpr double kMinimumTextContrast = 4.5;
-// What text colours are chosen for (WCAG level AAA): the thin antialiased
-// strokes of small text draw a little lighter than their colour, and must
-// still reach the minimum.
-inline constexpr double kTextContrastGoal = 7.0;
-
-// The WCAG 2 contrast ratio of two opaque colours: 1 (equal) to 21 (black on white).
+// The same for Qt's colours.
 double ContrastRatio(const QColor &first, const QColor &second);
 
 // `preferred` if it reaches kTextContrastGoal on `background`; otherwise the

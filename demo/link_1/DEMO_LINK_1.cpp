@@ -8,7 +8,7 @@
 
 int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
-    TForm1 Form1;
+    korvex::demo::link_1::TForm1 Form1;
     const QStringList portNames = QApplication::arguments().mid(1);
     if (portNames.size() > 0) Form1.Edit1->setText(portNames[0]);
     if (portNames.size() > 1) Form1.Edit2->setText(portNames[1]);

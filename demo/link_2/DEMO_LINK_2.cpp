@@ -5,7 +5,7 @@
 
 int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
-    TForm1 Form1;
+    korvex::demo::link_2::TForm1 Form1;
     Form1.show();
     return application.exec();
 }

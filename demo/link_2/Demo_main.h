@@ -1,21 +1,20 @@
-// The demo window for the second link library, KORVEX_2, which names each
-// open logger by a handle.
+// The Qt window of DEMO_LINK_2, for the second link library, KORVEX_2, which
+// names each open logger by a handle.
 #pragma once
 
-#include <cstdint>
-
 #include "demo/demo_form.h"
+#include "demo/link_2/form_logic.h"
 
 class QLineEdit;
 
-class TForm1 : public korvex::demo::DemoForm {
+namespace korvex::demo::link_2 {
+
+class TForm1 : public DemoForm {
 public:
     explicit TForm1(QWidget *parent = nullptr);
 
-    // The loggers' handles; all bits set means "not open". They start as 0,
-    // which is not that value, so a Read before any Open still calls the library.
-    std::uint32_t Handle1 = 0;
-    std::uint32_t Handle2 = 0;
+    // The handles and what the window does with them.
+    FormLogic logic;
 
 protected:
     void Button1Click() override;
@@ -25,5 +24,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void OpenLogger(const QLineEdit *portNumber, std::uint32_t &handle, QLineEdit *result);
+    void OpenLogger(std::size_t logger, const QLineEdit *portNumber, QLineEdit *result);
 };
+
+}  // namespace korvex::demo::link_2

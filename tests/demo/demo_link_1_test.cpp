@@ -54,7 +54,7 @@ protected:
     QStringList Logger1Values() { return Texts({form.Edit3, form.Edit4, form.Edit5}); }
     QStringList Logger2Values() { return Texts({form.Edit6, form.Edit7, form.Edit8}); }
 
-    TForm1 form;
+    korvex::demo::link_1::TForm1 form;
 };
 
 TEST_F(DemoLink1Test, FormCreateLaysOutTheFixedWindowWithTwoPixelGaps) {

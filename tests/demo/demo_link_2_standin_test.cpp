@@ -25,13 +25,13 @@ TEST(DemoLink2StandInTest, OpensByPortNumberReadsAndReleasesThePortsOnClose) {
     setenv("KORVEX2_PORT_PREFIX", prefix.c_str(), 1);
 
     {
-        TForm1 form;
+        korvex::demo::link_2::TForm1 form;
         form.Edit2->setText("2");
         form.Button1->click();
         form.Button2->click();
         EXPECT_NE(form.Edit9->text(), "4294967295");
         EXPECT_NE(form.Edit10->text(), "4294967295");
-        EXPECT_NE(form.Handle1, form.Handle2);
+        EXPECT_NE(form.logic.Handle1, form.logic.Handle2);
 
         form.Button3->click();
         for (QLineEdit *box : {form.Edit3, form.Edit6}) EXPECT_EQ(box->text(), "1002.6 mbar");
@@ -43,7 +43,7 @@ TEST(DemoLink2StandInTest, OpensByPortNumberReadsAndReleasesThePortsOnClose) {
     }
 
     // Closed on close: a new window opens the same ports again.
-    TForm1 again;
+    korvex::demo::link_2::TForm1 again;
     again.Button1->click();
     EXPECT_NE(again.Edit9->text(), "4294967295");
     again.Edit1->setText("9");

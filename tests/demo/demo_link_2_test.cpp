@@ -66,15 +66,15 @@ class DemoLink2Test : public ::testing::Test {
 protected:
     void SetUp() override { fake = {}; }
 
-    TForm1 form;
+    korvex::demo::link_2::TForm1 form;
 };
 
 TEST_F(DemoLink2Test, PortBoxesHoldNumbers) {
     EXPECT_EQ(form.windowTitle(), "Demo program KORVEX_2.DLL");
     EXPECT_EQ(form.Edit1->text(), "1");
     EXPECT_EQ(form.Edit2->text(), "1");
-    EXPECT_EQ(form.Handle1, 0u);
-    EXPECT_EQ(form.Handle2, 0u);
+    EXPECT_EQ(form.logic.Handle1, 0u);
+    EXPECT_EQ(form.logic.Handle2, 0u);
 }
 
 TEST_F(DemoLink2Test, ReadRightAfterStartUsesHandleZeroForBoth) {
@@ -147,7 +147,7 @@ TEST_F(DemoLink2Test, PortTextThatIsNotANumberShowsTheErrorBoxAndOpensNothing) {
     form.Button1->click();
     EXPECT_TRUE(shownText.contains("'abc' is not a valid integer value")) << shownText.toStdString();
     EXPECT_TRUE(fake.calls.empty());
-    EXPECT_EQ(form.Handle1, 0u);
+    EXPECT_EQ(form.logic.Handle1, 0u);
     EXPECT_EQ(form.Edit9->text(), "");
 }
 
