@@ -42,7 +42,9 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
 }
 
 std::string NotAnIntegerMessage(std::string_view text) {
-    return "'" + std::string(text) + "' is not a valid integer value.";
+    std::string message(1, '\'');
+    message.append(text).append("' is not a valid integer value.");
+    return message;
 }
 
 std::optional<std::string> FormLogic::Open(std::size_t logger, std::string_view portText) {
