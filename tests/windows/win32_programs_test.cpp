@@ -39,11 +39,16 @@ public:
             ADD_FAILURE() << "cannot start " << exe << ": error " << GetLastError();
             return;
         }
-        // Found only once the program waits for input: its window is complete then.
+        // Taken once it shows, and the program waits for input: its window is complete then.
         WaitForInputIdle(process_.hProcess, kWindowWait);
         for (DWORD waited = 0; !window_ && waited < kWindowWait; waited += 50) {
-            window_ = FindWindowW(windowClass, caption);
-            if (!window_) Sleep(50);
+            const HWND found = FindWindowW(windowClass, caption);
+            DWORD owner = 0;
+            if (found) GetWindowThreadProcessId(found, &owner);
+            if (found && owner == process_.dwProcessId && IsWindowVisible(found))
+                window_ = found;
+            else
+                Sleep(50);
         }
         if (!window_) ADD_FAILURE() << "no window \"" << fs::path(caption).string() << "\" from " << exe;
     }
@@ -204,6 +209,16 @@ TEST(TestKorvexExe, NeverLoadsALibraryFromTheCurrentFolder) {
         EXPECT_EQ(dialog.Text(IDC_VERSION_RESULT), "0");
     }
     fs::current_path(saved);
+}
+
+// The installer test names an installed test_korvex.exe: it must find the
+// korvex_1.dll installed beside it.
+TEST(InstalledTestKorvex, LoadsTheInstalledLibrary) {
+    const char *installed = std::getenv("KORVEX_INSTALLED_TEST_KORVEX");
+    if (!installed) GTEST_SKIP() << "only for the installer test";
+    const Program dialog = TestDialog(fs::path(installed));
+    dialog.Click(IDC_VERSION_EXECUTE);
+    EXPECT_EQ(dialog.Text(IDC_VERSION_RESULT), "1");
 }
 
 // --- DEMO_LINK_1.exe and DEMO_LINK_2.exe ------------------------------------
