@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Windows builds of korvex_1.dll and korvex.exe (the Qt programs skip
-# themselves: no Qt for mingw here): x86_64 with its tests under wine, i686
-# checked statically (32-bit Windows programs cannot run on this machine).
+# Windows builds of korvex_1.dll, korvex.exe and the windowed programs
+# (DEMO_LINK_1.exe, DEMO_LINK_2.exe, test_korvex.exe; the Qt programs are
+# Linux only): i686 first, checked statically (32-bit Windows programs cannot
+# run on this machine), then x86_64 with the installer and zip, which carry
+# the i686 korvex_1.dll, and its tests under wine on a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-for target in win64:x86_64 win32:i686; do
-  dir=build-${target%%:*}
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${target#*:}-w64-mingw32.cmake" \
-    -DKORVEX_BUILD_PROGRAMS=ON
+build() {  # build DIR TRIPLE [cmake options]
+  local dir=$1 triple=$2
+  shift 2
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$triple.cmake" -DKORVEX_BUILD_PROGRAMS=ON "$@"
   cmake --build "$dir" -j"$jobs"
-done
+}
 
+build build-win32 i686-w64-mingw32
 sh tests/windows/check_dll.sh i686-w64-mingw32-objdump build-win32/link/korvex_1.dll
+sh tests/windows/check_programs.sh i686-w64-mingw32-objdump build-win32/demo/DEMO_LINK_1.exe \
+  build-win32/demo/DEMO_LINK_2.exe build-win32/test_korvex/test_korvex.exe
+
+build build-win64 x86_64-w64-mingw32 -DKORVEX_X86_DLL="$PWD/build-win32/link/korvex_1.dll"
+for package in build-win64/korvex-*-win64-setup.exe build-win64/korvex-*-win64.zip; do
+  [[ -f $package ]] || { echo ".ci/windows.sh: $package was not made" >&2; exit 1; }
+done
 
 # The simulated loggers are Linux programs: taken from the Linux build when
 # there is one.
@@ -23,4 +33,4 @@ if [[ ! -x $logger_sim ]]; then
   cmake --build build-winhost -j"$jobs" --target logger_sim
   logger_sim=build-winhost/sim/logger_sim
 fi
-bash tests/windows/run_wine_tests.sh build-win64 "$logger_sim" --timeout 120
+bash tests/windows/run_wine_tests.sh build-win64 "$logger_sim" --timeout 300

@@ -9,7 +9,7 @@
 namespace korvex::demo::win32 {
 namespace {
 
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = WS_EX_DLGMODALFRAME;
 constexpr wchar_t kFontName[] = L"MS Sans Serif";
 constexpr int kDropDownItems = 11;
@@ -99,9 +99,13 @@ LRESULT DemoWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         const auto control = reinterpret_cast<HWND>(lParam);
         const int id = GetDlgCtrlID(control);
         const std::size_t index = static_cast<std::size_t>(id - kFirstControlId);
+        const auto dc = reinterpret_cast<HDC>(wParam);
         if (index < kFormControls.size() && kFormControls[index].kind == ControlKind::ValueBox)
-            return reinterpret_cast<LRESULT>(valueColours_.Apply(reinterpret_cast<HDC>(wParam)));
-        break;
+            return reinterpret_cast<LRESULT>(valueColours_.Apply(dc));
+        // Labels and panel captions on the form's face, as in a dialog.
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_SYSCOLORCHANGE:
         valueColours_.Refresh();
