@@ -39,6 +39,11 @@ fi
 mkdir -p "$WINEPREFIX"
 wineserver -p >"$work/wineserver.log" 2>&1
 wineboot -i >"$work/wineboot.log" 2>&1
+# No window manager on the virtual display: wine draws the windows' frames
+# and captions itself, as Windows does.
+if [[ -n $xvfb_pid ]]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$work/wineboot.log" 2>&1
+fi
 
 # start_sim ROLE N [logger_sim options]: the logger on COMN, named to the
 # tests as KORVEX_SIM_ROLE=COMN.
