@@ -20,6 +20,7 @@
 
 #include "monitor/monitor_window.h"
 #include "monitor/series_store.h"
+#include "reader/port_id.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void LiveRun(int loggers, int seconds) {
         MonitorWindow window;
         window.show();
         window.SetReadInterval(kInterval);
-        for (const QString &port : ports) window.AddLogger({port, {0, 5, 7}});
+        for (const QString &port : ports) window.AddLogger({port});
         const double cpuBefore = CpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -107,12 +108,19 @@ void LiveRun(int loggers, int seconds) {
 void DayInTheStore(int loggers) {
     const double before = ResidentMiB();
     SeriesStore store;
-    const QDateTime start = QDateTime::currentDateTime();
+    const korvex::reader::ReadingTime start = korvex::reader::ReadingTimeNow();
     constexpr int kSecondsPerDay = 24 * 3600;
+    std::vector<korvex::reader::Reading> readings;
+    for (int logger = 0; logger < loggers; ++logger) {
+        const std::string port = "/dev/ttyUSB" + std::to_string(logger);
+        readings.push_back({start, port, korvex::reader::PortIdFromName(port), 0, {}, {{0, 0}, {5, 4523}, {7, 921}}});
+    }
     for (int second = 0; second < kSecondsPerDay; ++second)
-        for (int logger = 0; logger < loggers; ++logger)
-            store.Add({start.addSecs(second), QStringLiteral("/dev/ttyUSB%1").arg(logger), 0, {},
-                       {{0, static_cast<std::int16_t>(10000 + second % 100)}, {5, 4523}, {7, 921}}});
+        for (korvex::reader::Reading &reading : readings) {
+            reading.time = start + std::chrono::seconds(second);
+            reading.channels[0].raw = static_cast<std::int16_t>(10000 + second % 100);
+            store.Add(reading);
+        }
     std::size_t points = 0;
     for (const auto &[key, series] : store.AllSeries()) points += series.PointCount();
     std::printf("a day at 1 s of %d loggers in the store: %zu points kept of %d, %.1f MiB more resident memory\n",

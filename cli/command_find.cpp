@@ -24,9 +24,9 @@ int RunFind(const FindOptions &options) {
     reader::Reader loggers(names, {reader::kDefaultChannels.begin(), reader::kDefaultChannels.end()});
     loggers.Open();
     std::string found;
-    for (const reader::Record &record : loggers.Probe()) {
-        if (record.result == KORVEX_OK) found += record.port + ": a logger answers\n";
-        else ReportLine(reader::ResultReport(record.port, record.error, record.result));
+    for (const reader::Reading &probe : loggers.Probe()) {
+        if (probe.Succeeded()) found += probe.port + ": a logger answers\n";
+        else ReportLine(reader::ResultReport(probe.port, probe.error, probe.result));
     }
     for (const std::string &line : leftAlone) ReportLine(line);
     reader::Output::StandardOutput().Write(found);

@@ -17,7 +17,7 @@ namespace {
 
 using reader::Output;
 using reader::OutputFormat;
-using reader::Record;
+using reader::Reading;
 
 std::string Now() { return reader::LocalTimestamp(std::chrono::system_clock::now()); }
 
@@ -27,13 +27,13 @@ void ReportEvents(const std::vector<reader::PortEvent> &events, const ReadOption
     cli::ReportEvents(events, options.watching ? timestamp + " " : "", options.watching);
 }
 
-void WriteRecords(Output &output, const std::vector<Record> &records, const ReadOptions &options,
-                  const reader::TextStyle &style) {
+void WriteReadings(Output &output, const std::vector<Reading> &readings, const ReadOptions &options,
+                   const reader::TextStyle &style) {
     // On a terminal or pipe, text shows failures on stderr only; a file keeps them.
     const bool failuresInData = options.format != OutputFormat::Text || !options.outputPath.empty();
     std::string text;
-    for (const Record &record : records)
-        if (record.result == KORVEX_OK || failuresInData) text += reader::FormatRecord(options.format, record, style);
+    for (const Reading &reading : readings)
+        if (reading.Succeeded() || failuresInData) text += reader::FormatReading(options.format, reading, style);
     if (!text.empty()) output.Write(text);
 }
 
@@ -68,13 +68,13 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         if (!schedule.WaitForNextRead()) break;
         const auto started = WatchSchedule::Clock::now();
         const reader::ReadOutcome read = loggers.Read();
-        const std::string &timestamp = read.records.front().timestamp;
+        const std::string timestamp = reader::LocalTimestamp(read.readings.front().time);
         ReportEvents(read.events, options, timestamp);
-        allFine = allFine && std::ranges::all_of(read.records, [](const Record &r) { return r.result == KORVEX_OK; });
+        allFine = allFine && std::ranges::all_of(read.readings, &Reading::Succeeded);
         if (publisher)
-            for (const Record &record : read.records) publisher->Publish(record);
+            for (const Reading &reading : read.readings) publisher->Publish(reading);
         try {
-            WriteRecords(output, read.records, options, style);
+            WriteReadings(output, read.readings, options, style);
         } catch (const reader::OutputError &) {
             if (publisher) publisher->Finish();  // what is queued still gets its time to go out
             throw;

@@ -7,6 +7,7 @@
 #include "cli/numbers.h"
 #include "mqtt/discovery.h"
 #include "mqtt/mqtt_publisher.h"
+#include "reader/port_id.h"
 #include "reader/record_format.h"
 
 namespace korvex::cli {
@@ -24,7 +25,7 @@ constexpr std::size_t kReadingsPerLoggerAndDay = 24 * 60;
 // The topic level of each port.
 std::map<std::string, std::string> PortIds(const std::vector<std::string> &ports) {
     std::map<std::string, std::string> ids;
-    for (const std::string &port : ports) ids.emplace(port, mqtt::PortTopicId(port));
+    for (const std::string &port : ports) ids.emplace(port, reader::PortId(port));
     return ids;
 }
 
@@ -51,10 +52,8 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
 
 class MqttPublisher : public RecordPublisher {
 public:
-    MqttPublisher(mqtt::PublisherSettings settings, std::map<std::string, std::string> portIds,
-                  const std::function<void(const std::string &)> &report)
+    MqttPublisher(mqtt::PublisherSettings settings, const std::function<void(const std::string &)> &report)
         : broker_(mqtt::BrokerName(settings.broker)),
-          portIds_(std::move(portIds)),
           report_(report),
           publisher_(std::move(settings), report) {}
 
@@ -69,10 +68,10 @@ public:
         }
     }
 
-    void Publish(const reader::Record &record) override {
-        std::string line = reader::FormatRecord(reader::OutputFormat::Json, record);
+    void Publish(const reader::Reading &reading) override {
+        std::string line = reader::FormatReading(reader::OutputFormat::Json, reading);
         line.pop_back();  // the newline that ends it
-        publisher_.Publish(portIds_.at(record.port), std::move(line));
+        publisher_.Publish(reading.portId, std::move(line));
     }
 
     bool Finish() override {
@@ -83,7 +82,6 @@ public:
 
 private:
     const std::string broker_;
-    const std::map<std::string, std::string> portIds_;
     const std::function<void(const std::string &)> report_;
     mqtt::Publisher publisher_;
 };
@@ -138,7 +136,7 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
 std::optional<std::string> PortTopicClash(const std::vector<std::string> &ports) {
     std::map<std::string, std::string> portOfId;
     for (const std::string &port : ports) {
-        const std::string id = mqtt::PortTopicId(port);
+        const std::string id = reader::PortId(port);
         if (const auto [other, inserted] = portOfId.emplace(id, port); !inserted && other->second != port)
             return "the ports " + other->second + " and " + port + " would both publish to .../" + id;
     }
@@ -149,9 +147,8 @@ std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std
                                            const reader::Channels &channels,
                                            const std::function<void(const std::string &)> &report) {
     if (!options.broker) return nullptr;
-    std::map<std::string, std::string> ids = PortIds(ports);
-    mqtt::PublisherSettings settings = Settings(options, ports, channels, ids);
-    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), std::move(ids), report);
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports));
+    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), report);
     publisher->Connect();
     return publisher;
 }

@@ -27,8 +27,8 @@ std::optional<std::string> PortTopicClash(const std::vector<std::string> &ports)
 class RecordPublisher {
 public:
     virtual ~RecordPublisher() = default;
-    // Queues the record's json line for the broker.
-    virtual void Publish(const reader::Record &record) = 0;
+    // Queues the reading's json line for the broker.
+    virtual void Publish(const reader::Reading &reading) = 0;
     // Gives unsent records a short, bounded time to go out and reports how
     // many were left; false when some were.
     virtual bool Finish() = 0;

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include "protocol/channel_types.h"
-#include "korvex_1.h"
-#include "reader/logger_line.h"
-#include "protocol/requests.h"
 #include "reader/result_text.h"
 
 namespace korvex::monitor {
@@ -15,10 +11,10 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-bool NeedsReconnect(const LoggerRecord &record) {
+bool NeedsReconnect(const reader::Reading &reading) {
     // Only an open gives -1 .. -5 here: exchanges run on open slots only.
-    const bool openFailed = record.result <= KORVEX_SLOT_STATE && record.result >= KORVEX_TIMEOUTS;
-    return openFailed || reader::LineGone(record.result);
+    const bool openFailed = reading.result <= KORVEX_SLOT_STATE && reading.result >= KORVEX_TIMEOUTS;
+    return openFailed || reader::LineGone(reading.result);
 }
 
 // One logger: opens its port, reads it every interval, reopens it when the
@@ -26,7 +22,7 @@ bool NeedsReconnect(const LoggerRecord &record) {
 class Acquisition::Poller {
 public:
     Poller(Acquisition &owner, LoggerSetup setup, std::int32_t slot)
-        : owner_(owner), setup_(std::move(setup)), line_(setup_.port.toLocal8Bit().toStdString(), slot),
+        : owner_(owner), setup_(std::move(setup)), line_(setup_.port.toStdString(), slot),
           thread_([this] { Run(); }) {}
     ~Poller() {
         RequestStop();
@@ -56,9 +52,9 @@ private:
 
     void Run() {
         for (auto next = Clock::now(); WaitUntil(next);) {
-            const LoggerRecord record = ReadOnce();
-            if (Stopping()) break;
-            owner_.handler_(record);
+            const std::optional<reader::Reading> reading = ReadOnce();
+            if (!reading || Stopping()) break;
+            owner_.handler_(*reading);
             next = std::max(next + std::chrono::milliseconds(owner_.intervalMs_.load()), Clock::now());
         }
         line_.Close();
@@ -67,28 +63,16 @@ private:
     }
 
     // A port that could not be opened or whose line went away is closed, and
-    // so opened again at the next read.
-    LoggerRecord ReadOnce() {
-        LoggerRecord record{QDateTime::currentDateTime(), setup_.port, 0, {}, {}};
-        auto call = reader::LibraryCall::Open;
-        reader::LoggerLine::Outcome read;
-        if (!line_.IsOpen()) record.result = line_.Open();
-        if (line_.IsOpen()) {
-            read = line_.Read(ValueRequest(setup_.channelTypes),
-                              [this](std::chrono::milliseconds pause) { return WaitUntil(Clock::now() + pause); });
-            record.result = read.result;
-            call = reader::LibraryCall::TxRx;
-            record.time = QDateTime::currentDateTime();
+    // so opened again at the next read. Nothing when asked to stop meanwhile.
+    std::optional<reader::Reading> ReadOnce() {
+        if (!line_.IsOpen()) {
+            const std::int32_t result = line_.Open();
+            if (!line_.IsOpen())
+                return line_.WithoutValues(setup_.channelTypes, result,
+                                           std::string(reader::ResultSentence(reader::LibraryCall::Open, result)));
         }
-        for (std::size_t k = 0; k < setup_.channelTypes.size(); ++k) {
-            ChannelSample sample{setup_.channelTypes[k], std::nullopt};
-            if (record.result == KORVEX_OK)
-                sample.raw = RawReading(ChannelLowByte(read.reply, k), ChannelHighByte(read.reply, k));
-            record.channels.push_back(sample);
-        }
-        if (record.result != KORVEX_OK)
-            record.error = QString::fromUtf8(reader::ResultSentence(call, record.result));
-        return record;
+        return line_.Read(setup_.channelTypes,
+                          [this](std::chrono::milliseconds pause) { return WaitUntil(Clock::now() + pause); });
     }
 
     Acquisition &owner_;
@@ -101,7 +85,7 @@ private:
     std::thread thread_;
 };
 
-Acquisition::Acquisition(RecordHandler handler) : handler_(std::move(handler)) {}
+Acquisition::Acquisition(ReadingHandler handler) : handler_(std::move(handler)) {}
 
 Acquisition::~Acquisition() {
     std::list<std::unique_ptr<Poller>> pollers;

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -16,26 +15,31 @@
 #include <mutex>
 #include <thread>
 
-#include "monitor/logger_record.h"
+#include "korvex_1.h"
+#include "reader/logger_line.h"
+#include "reader/reading.h"
 
 namespace korvex::monitor {
 
 struct LoggerSetup {
     QString port;
-    std::array<std::int32_t, 3> channelTypes;
+    reader::Channels channelTypes = {reader::kDefaultChannels.begin(), reader::kDefaultChannels.end()};
 };
 
 // Whether a failed read means the port must be opened again: the line went
 // away, or the port could not be opened at all.
-bool NeedsReconnect(const LoggerRecord &record);
+bool NeedsReconnect(const reader::Reading &reading);
 
 class Acquisition {
 public:
+    // Start to start; the window and the command line offer this range.
     static constexpr std::chrono::milliseconds kDefaultInterval{1000};
+    static constexpr std::chrono::milliseconds kShortestInterval{100};
+    static constexpr std::chrono::milliseconds kLongestInterval{3600 * 1000};
     // Called on a reading thread, once per logger and read.
-    using RecordHandler = std::function<void(const LoggerRecord &)>;
+    using ReadingHandler = std::function<void(const reader::Reading &)>;
 
-    explicit Acquisition(RecordHandler handler);
+    explicit Acquisition(ReadingHandler handler);
     ~Acquisition();
     Acquisition(const Acquisition &) = delete;
     Acquisition &operator=(const Acquisition &) = delete;
@@ -44,7 +48,7 @@ public:
     // every port slot of the library is taken.
     bool Add(const LoggerSetup &setup);
     // Stops reading the port without waiting for a read in progress; no
-    // record of it is handed over afterwards.
+    // reading of it is handed over afterwards.
     void Remove(const QString &port);
     // Start to start; applies from each logger's next read on.
     void SetInterval(std::chrono::milliseconds interval);
@@ -55,10 +59,10 @@ private:
     void ReleaseSlot(std::int32_t slot);
     void JoinFinished();
 
-    RecordHandler handler_;
+    ReadingHandler handler_;
     std::atomic<std::int64_t> intervalMs_{kDefaultInterval.count()};
     std::mutex mutex_;
-    std::bitset<256> slotsInUse_;
+    std::bitset<KORVEX_SLOT_COUNT> slotsInUse_;
     std::list<std::unique_ptr<Poller>> pollers_;
 };
 

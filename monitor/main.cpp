@@ -10,7 +10,7 @@
 
 #include "monitor/chart_panel.h"
 #include "monitor/monitor_window.h"
-#include "monitor/recording_file.h"
+#include "reader/recording.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ int Fail(const QString &message) {
 int Render(const QString &recording, const QString &output) {
     SeriesStore store;
     try {
-        for (const LoggerRecord &record : ReadRecording(recording)) store.Add(record);
+        korvex::reader::ReadRecording(recording.toStdString(),
+                                      [&store](const korvex::reader::Reading &reading) { store.Add(reading); });
     } catch (const std::exception &error) {
         return Fail(QString::fromUtf8(error.what()));
     }
@@ -77,12 +78,14 @@ int main(int argc, char **argv) {
     MonitorWindow window;
     if (parser.isSet(interval)) {
         bool ok = false;
-        const double seconds = parser.value(interval).toDouble(&ok);
-        if (!ok || !(seconds >= 0.1 && seconds <= 3600))
-            return Fail(QStringLiteral("--interval must be a number of seconds from 0.1 to 3600"));
-        window.SetReadInterval(std::chrono::milliseconds(std::llround(seconds * 1000)));
+        const auto given = std::chrono::milliseconds(std::llround(parser.value(interval).toDouble(&ok) * 1000));
+        if (!ok || given < Acquisition::kShortestInterval || given > Acquisition::kLongestInterval)
+            return Fail(QStringLiteral("--interval must be a number of seconds from %1 to %2")
+                            .arg(std::chrono::duration<double>(Acquisition::kShortestInterval).count())
+                            .arg(std::chrono::duration<double>(Acquisition::kLongestInterval).count()));
+        window.SetReadInterval(given);
     }
-    for (const QString &port : parser.positionalArguments()) window.AddLogger({port, {0, 5, 7}});
+    for (const QString &port : parser.positionalArguments()) window.AddLogger({port});
     window.show();
     return application.exec();
 }

@@ -15,7 +15,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,11 +29,7 @@ namespace {
 
 // Charts are redrawn at most this often, however many loggers report.
 constexpr std::chrono::milliseconds kRefreshPeriod{500};
-constexpr std::array<std::int32_t, 3> kDefaultChannels{0, 5, 7};  // p, RH, T
 constexpr int kChartsHeight = 680, kTableHeight = 170;
-constexpr double kMinimumIntervalSeconds = 0.1, kMaximumIntervalSeconds = 3600;
-
-enum Column { PortColumn, StateColumn, FirstChannelColumn, TimeColumn = FirstChannelColumn + 3, ColumnCount };
 
 std::optional<std::int64_t> SpanMsecs(VisibleSpan span) {
     switch (span) {
@@ -44,44 +40,38 @@ std::optional<std::int64_t> SpanMsecs(VisibleSpan span) {
     return std::nullopt;
 }
 
-QString StateOf(const LoggerRecord &record) {
-    if (record.Succeeded()) return QObject::tr("reading");
-    const QString reason = QStringLiteral("%1 (%2)").arg(record.error).arg(record.result);
-    return NeedsReconnect(record) ? QObject::tr("not answering, reconnecting: %1").arg(reason)
-                                  : QObject::tr("not answering: %1").arg(reason);
-}
-
-QString ChannelsText(const std::array<std::int32_t, 3> &types) {
+QString ChannelsText(const reader::Channels &types) {
     QStringList names;
     for (const std::int32_t type : types) names << ChannelName(type);
     return names.join(QStringLiteral(", "));
 }
 
+double Seconds(std::chrono::milliseconds interval) { return std::chrono::duration<double>(interval).count(); }
+
 }  // namespace
 
 MonitorWindow::MonitorWindow(QWidget *parent)
-    : QMainWindow(parent), charts_(new ChartPanel), table_(new QTableWidget(0, ColumnCount)),
+    : QMainWindow(parent), charts_(new ChartPanel), table_(new LoggerTable(this)), tableView_(new QTableView),
       refreshTimer_(new QTimer(this)),
-      acquisition_(std::make_unique<Acquisition>([this](const LoggerRecord &record) {
+      acquisition_(std::make_unique<Acquisition>([this](const reader::Reading &reading) {
           // From a reading thread: the window takes it on its own thread.
-          QMetaObject::invokeMethod(this, [this, record] { OnRecord(record); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(this, [this, reading] { OnReading(reading); }, Qt::QueuedConnection);
       })) {
     setWindowTitle(tr("Logger monitor"));
-    table_->setHorizontalHeaderLabels(
-        {tr("Logger"), tr("State"), tr("Channel 1"), tr("Channel 2"), tr("Channel 3"), tr("Last read")});
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->verticalHeader()->hide();
+    tableView_->setModel(table_);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->verticalHeader()->hide();
     // Fitting the columns to their contents at every new value would lay out
     // the text of every cell again, many times a second with many loggers:
     // they are fitted when a row comes or a state changes instead.
-    table_->horizontalHeader()->setStretchLastSection(true);
+    tableView_->horizontalHeader()->setStretchLastSection(true);
 
     auto *chartArea = new QScrollArea;
     chartArea->setWidget(charts_);
     chartArea->setWidgetResizable(true);
     auto *right = new QSplitter(Qt::Vertical);
     right->addWidget(chartArea);
-    right->addWidget(table_);
+    right->addWidget(tableView_);
     right->setSizes({kChartsHeight, kTableHeight});
     auto *main = new QSplitter(Qt::Horizontal);
     main->addWidget(BuildSidePanel());
@@ -97,8 +87,8 @@ MonitorWindow::MonitorWindow(QWidget *parent)
 }
 
 MonitorWindow::~MonitorWindow() {
-    acquisition_.reset();  // no record arrives after this
-    recorder_.Close();
+    acquisition_.reset();  // no reading arrives after this
+    StopRecording();
 }
 
 QWidget *MonitorWindow::BuildSidePanel() {
@@ -118,7 +108,7 @@ QWidget *MonitorWindow::BuildSidePanel() {
     for (std::size_t k = 0; k < channelBoxes_.size(); ++k) {
         channelBoxes_[k] = new QComboBox;
         for (std::int32_t type = 0; type < kChannelTypeCount; ++type) channelBoxes_[k]->addItem(ChannelName(type));
-        channelBoxes_[k]->setCurrentIndex(kDefaultChannels[k]);
+        channelBoxes_[k]->setCurrentIndex(reader::kDefaultChannels[k]);
         loggerForm->addRow(tr("Channel %1").arg(k + 1), channelBoxes_[k]);
     }
     auto *add = new QPushButton(tr("Add"));
@@ -132,10 +122,10 @@ QWidget *MonitorWindow::BuildSidePanel() {
     auto *reading = new QGroupBox(tr("Reading"));
     auto *readingForm = new QFormLayout(reading);
     intervalBox_ = new QDoubleSpinBox;
-    intervalBox_->setRange(kMinimumIntervalSeconds, kMaximumIntervalSeconds);
+    intervalBox_->setRange(Seconds(Acquisition::kShortestInterval), Seconds(Acquisition::kLongestInterval));
     intervalBox_->setDecimals(1);
     intervalBox_->setSuffix(tr(" s"));
-    intervalBox_->setValue(std::chrono::duration<double>(Acquisition::kDefaultInterval).count());
+    intervalBox_->setValue(Seconds(Acquisition::kDefaultInterval));
     readingForm->addRow(tr("Read interval"), intervalBox_);
     spanBox_ = new QComboBox;
     spanBox_->addItems({tr("last 5 min"), tr("last 1 h"), tr("all")});
@@ -193,7 +183,9 @@ void MonitorWindow::AddChosenLogger() {
     const int index = portBox_->findText(portBox_->currentText());
     const QString port = index >= 0 ? portBox_->itemData(index).toString() : portBox_->currentText().trimmed();
     if (port.isEmpty()) return Report(tr("Choose or type a port first."));
-    AddLogger({port, {channelBoxes_[0]->currentIndex(), channelBoxes_[1]->currentIndex(), channelBoxes_[2]->currentIndex()}});
+    reader::Channels channels;
+    for (const QComboBox *box : channelBoxes_) channels.push_back(box->currentIndex());
+    AddLogger({port, channels});
 }
 
 void MonitorWindow::RemoveChosenLogger() {
@@ -201,7 +193,7 @@ void MonitorWindow::RemoveChosenLogger() {
 }
 
 bool MonitorWindow::AddLogger(const LoggerSetup &setup) {
-    if (loggers_.contains(setup.port) && loggers_.at(setup.port).setup) {
+    if (const auto known = loggers_.find(setup.port); known != loggers_.end() && known->second) {
         Report(tr("%1 is read already.").arg(setup.port));
         return false;
     }
@@ -210,8 +202,8 @@ bool MonitorWindow::AddLogger(const LoggerSetup &setup) {
         Report(tr("%1 cannot be read: every port slot is in use.").arg(setup.port));
         return false;
     }
-    RowFor(setup.port).setup = setup;
-    table_->item(loggers_.at(setup.port).row, StateColumn)->setText(tr("opening"));
+    LoggerFor(setup.port) = setup;
+    table_->SetState(setup.port, tr("opening"));
     auto *item = new QListWidgetItem(QStringLiteral("%1: %2").arg(setup.port, ChannelsText(setup.channelTypes)));
     item->setData(Qt::UserRole, setup.port);
     loggerList_->addItem(item);
@@ -222,9 +214,7 @@ void MonitorWindow::RemoveLogger(const QString &port) {
     const auto found = loggers_.find(port);
     if (found == loggers_.end()) return;
     acquisition_->Remove(port);
-    table_->removeRow(found->second.row);
-    for (auto &[other, row] : loggers_)
-        if (row.row > found->second.row) --row.row;
+    table_->RemoveLogger(port);
     loggers_.erase(found);
     for (int i = 0; i < loggerList_->count(); ++i)
         if (loggerList_->item(i)->data(Qt::UserRole).toString() == port) delete loggerList_->takeItem(i--);
@@ -233,69 +223,53 @@ void MonitorWindow::RemoveLogger(const QString &port) {
 }
 
 void MonitorWindow::SetReadInterval(std::chrono::milliseconds interval) {
-    intervalBox_->setValue(std::chrono::duration<double>(interval).count());
+    intervalBox_->setValue(Seconds(interval));
     acquisition_->SetInterval(interval);  // also below the box's smallest step
 }
 
 void MonitorWindow::SetVisibleSpan(VisibleSpan span) { spanBox_->setCurrentIndex(static_cast<int>(span)); }
 
-MonitorWindow::LoggerRow &MonitorWindow::RowFor(const QString &port) {
+std::optional<LoggerSetup> &MonitorWindow::LoggerFor(const QString &port) {
     const auto found = loggers_.find(port);
     if (found != loggers_.end()) return found->second;
-    const int row = table_->rowCount();
-    table_->insertRow(row);
-    for (int column = 0; column < ColumnCount; ++column) table_->setItem(row, column, new QTableWidgetItem);
-    table_->item(row, PortColumn)->setText(port);
-    table_->resizeColumnsToContents();
-    return loggers_.emplace(port, LoggerRow{row, std::nullopt}).first->second;
+    table_->AddLogger(port);
+    FitTableColumns();
+    return loggers_.emplace(port, std::nullopt).first->second;
 }
 
-void MonitorWindow::OnRecord(const LoggerRecord &record) {
-    const auto found = loggers_.find(record.port);
-    if (found == loggers_.end() || !found->second.setup) return;  // removed while it was being read
-    ShowRecord(record);
-    if (!recorder_.IsOpen()) return;
-    if (const QString error = recorder_.Write(record); !error.isEmpty()) {
-        recorder_.Close();
+void MonitorWindow::FitTableColumns() { tableView_->resizeColumnsToContents(); }
+
+void MonitorWindow::OnReading(const reader::Reading &reading) {
+    const auto found = loggers_.find(QString::fromStdString(reading.port));
+    if (found == loggers_.end() || !found->second) return;  // removed while it was being read
+    ShowReading(reading);
+    if (!recorder_) return;
+    try {
+        recorder_->Write(reading);
+    } catch (const std::runtime_error &error) {
+        recorder_.reset();
         recordButton_->setText(tr("Start recording..."));
-        recordingLabel_->setText(tr("Recording stopped: %1").arg(error));
+        recordingLabel_->setText(tr("Recording stopped: %1").arg(QString::fromUtf8(error.what())));
         Report(recordingLabel_->text());
     }
 }
 
-void MonitorWindow::ShowRecord(const LoggerRecord &record) {
-    store_.Add(record);
+void MonitorWindow::ShowReading(const reader::Reading &reading) {
+    store_.Add(reading);
     chartsDirty_ = true;
-    const int row = RowFor(record.port).row;
-    if (QTableWidgetItem *state = table_->item(row, StateColumn); state->text() != StateOf(record)) {
-        state->setText(StateOf(record));
-        table_->resizeColumnToContents(StateColumn);
-    }
-    table_->item(row, TimeColumn)->setText(record.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    if (!record.Succeeded()) return;  // the last good values stay
-    const bool firstValues = table_->item(row, FirstChannelColumn)->text().isEmpty();
-    const QString separator = QLocale().decimalPoint();
-    for (std::size_t k = 0; k < record.channels.size() && k < 3; ++k) {
-        const ChannelSample &channel = record.channels[k];
-        table_->item(row, FirstChannelColumn + static_cast<int>(k))
-            ->setText(ChannelName(channel.type) + QStringLiteral(" = ") +
-                      (channel.raw ? DisplayText(channel.type, *channel.raw, separator) : QString()));
-    }
-    if (firstValues) table_->resizeColumnsToContents();
+    LoggerFor(QString::fromStdString(reading.port));
+    if (table_->Show(reading)) FitTableColumns();
 }
 
 void MonitorWindow::LeaveRecording() {
     for (auto row = loggers_.begin(); row != loggers_.end();) {
         const auto current = row++;
-        if (!current->second.setup) RemoveLogger(current->first);
+        if (!current->second) RemoveLogger(current->first);
     }
     setWindowTitle(tr("Logger monitor"));
 }
 
-QString MonitorWindow::LoggerState(const QString &port) const {
-    const auto found = loggers_.find(port);
-    return found == loggers_.end() ? QString() : table_->item(found->second.row, StateColumn)->text();
-}
+QString MonitorWindow::LoggerState(const QString &port) const { return table_->State(port); }
 
 void MonitorWindow::RefreshCharts() {
     chartsDirty_ = false;
@@ -303,25 +277,33 @@ void MonitorWindow::RefreshCharts() {
 }
 
 QString MonitorWindow::StartRecording(const QString &path) {
-    QString error = recorder_.Open(path);
-    if (error.isEmpty()) {
-        recordButton_->setText(tr("Stop recording"));
-        recordingLabel_->setText(tr("Recording to %1").arg(path));
-    } else {
-        recordingLabel_->setText(error);
+    StopRecording();
+    try {
+        recorder_.emplace(path.toStdString());
+    } catch (const std::runtime_error &error) {
+        recordingLabel_->setText(QString::fromUtf8(error.what()));
+        return recordingLabel_->text();
     }
-    return error;
+    recordButton_->setText(tr("Stop recording"));
+    recordingLabel_->setText(tr("Recording to %1").arg(path));
+    return {};
 }
 
 QString MonitorWindow::StopRecording() {
-    const QString error = recorder_.Close();
+    QString error;
+    try {
+        if (recorder_) recorder_->Close();
+    } catch (const std::runtime_error &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    recorder_.reset();
     recordButton_->setText(tr("Start recording..."));
     recordingLabel_->setText(error.isEmpty() ? tr("not recording") : error);
     return error;
 }
 
 void MonitorWindow::ToggleRecording() {
-    if (recorder_.IsOpen()) {
+    if (recorder_) {
         if (const QString error = StopRecording(); !error.isEmpty()) Report(error);
         return;
     }
@@ -332,16 +314,16 @@ void MonitorWindow::ToggleRecording() {
 }
 
 QString MonitorWindow::OpenRecording(const QString &path) {
-    std::vector<LoggerRecord> records;
+    std::vector<reader::Reading> readings;
     try {
-        records = ReadRecording(path);
+        readings = reader::ReadRecording(path.toStdString());
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     }
     while (!loggers_.empty()) RemoveLogger(loggers_.begin()->first);
     StopRecording();
     store_.Clear();
-    for (const LoggerRecord &record : records) ShowRecord(record);
+    for (const reader::Reading &reading : readings) ShowReading(reading);
     setWindowTitle(tr("Logger monitor: %1").arg(QFileInfo(path).fileName()));
     SetVisibleSpan(VisibleSpan::All);
     RefreshCharts();

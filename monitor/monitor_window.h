@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -11,15 +12,16 @@
 
 #include "monitor/acquisition.h"
 #include "monitor/chart_panel.h"
-#include "monitor/recording_file.h"
+#include "monitor/logger_table.h"
 #include "monitor/series_store.h"
+#include "reader/recording.h"
 
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTimer;
 
 namespace korvex::monitor {
@@ -49,16 +51,13 @@ public:
     QString ExportSvg(const QString &path);
 
     const SeriesStore &Store() const { return store_; }
+    const LoggerTable &Table() const { return *table_; }
     // "reading", "not answering: ..." or "reconnecting: ..."; empty for an unknown port.
     QString LoggerState(const QString &port) const;
     // Draws pending points now rather than at the next refresh.
     void RefreshCharts();
 
 private:
-    struct LoggerRow {
-        int row;
-        std::optional<LoggerSetup> setup;  // nothing for a logger from a recording
-    };
     QWidget *BuildSidePanel();
     void ShowPorts();
     void AddChosenLogger();
@@ -68,21 +67,25 @@ private:
     void ChooseExport(bool svg);
     // A logger read live takes the place of a recorded run shown.
     void LeaveRecording();
-    void OnRecord(const LoggerRecord &record);
-    void ShowRecord(const LoggerRecord &record);
-    LoggerRow &RowFor(const QString &port);
+    void OnReading(const reader::Reading &reading);
+    void ShowReading(const reader::Reading &reading);
+    // The logger's entry, with a row in the table, made when it is new.
+    std::optional<LoggerSetup> &LoggerFor(const QString &port);
+    void FitTableColumns();
     void Report(const QString &message);
 
     SeriesStore store_;
-    CsvRecorder recorder_;
-    std::map<QString, LoggerRow> loggers_;
+    std::optional<reader::CsvRecording> recorder_;
+    // Each logger shown; its setup, or nothing for a logger from a recording.
+    std::map<QString, std::optional<LoggerSetup>> loggers_;
     VisibleSpan span_ = VisibleSpan::FiveMinutes;
     bool chartsDirty_ = false;
 
     ChartPanel *charts_;
-    QTableWidget *table_;
+    LoggerTable *table_;
+    QTableView *tableView_;
     QComboBox *portBox_;
-    std::array<QComboBox *, 3> channelBoxes_;
+    std::array<QComboBox *, reader::kDefaultChannels.size()> channelBoxes_;
     QListWidget *loggerList_;
     QDoubleSpinBox *intervalBox_;
     QComboBox *spanBox_;

@@ -54,11 +54,12 @@ std::vector<SeriesPoint> Series::Points() const {
 
 std::size_t Series::PointCount() const { return averaged_.size() + (bucket_.count > 0 ? 1 : 0) + recent_.size(); }
 
-void SeriesStore::Add(const LoggerRecord &record) {
-    const std::int64_t msecs = record.time.toMSecsSinceEpoch();
-    for (const ChannelSample &channel : record.channels) {
-        Series &series = series_[{record.port, channel.type}];
-        if (!record.Succeeded() || !channel.raw) {
+void SeriesStore::Add(const reader::Reading &reading) {
+    const std::int64_t msecs = reading.time.time_since_epoch().count();
+    const QString port = QString::fromStdString(reading.port);
+    for (const reader::ChannelReading &channel : reading.channels) {
+        Series &series = series_[{port, channel.type}];
+        if (!reading.Succeeded() || !channel.raw) {
             series.Break();
             continue;
         }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "monitor/logger_record.h"
+#include "reader/reading.h"
 
 namespace korvex::monitor {
 
@@ -67,7 +67,7 @@ struct SeriesKey {
 class SeriesStore {
 public:
     // A good read adds a point to each of its channels; a failed one breaks them.
-    void Add(const LoggerRecord &record);
+    void Add(const reader::Reading &reading);
     void RemovePort(const QString &port);
     void Clear();
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "mqtt/addressing.h"
+#include "reader/port_id.h"
 
 namespace korvex::mqtt {
 namespace {
 
 constexpr std::string_view kMqttScheme = "mqtt://";
 constexpr std::string_view kMqttsScheme = "mqtts://";
-constexpr std::string_view kDevPrefix = "/dev/";
 constexpr int kHighestPort = 65535;
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
@@ -82,29 +82,6 @@ void CheckTopicPrefix(const std::string &prefix) {
         throw BadBrokerUrl("the topic prefix must not contain the wildcards '+' or '#'");
 }
 
-// Keeps A-Z, a-z, 0-9 and the characters in `punctuation`; '_' for any other byte.
-std::string Restricted(std::string_view name, std::string_view punctuation) {
-    std::string safe;
-    for (const char c : name) {
-        const bool kept = std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
-        safe += kept || punctuation.find(c) != std::string_view::npos ? c : '_';
-    }
-    return safe.empty() ? "_" : safe;
-}
-
-// The name of the link in `byIdDir` that leads to `device`, if any; the
-// first in name order, so that the choice does not change between runs.
-std::optional<std::string> StableNameOf(const std::filesystem::path &device, const std::filesystem::path &byIdDir) {
-    std::error_code error;
-    std::vector<std::filesystem::path> links;
-    for (std::filesystem::directory_iterator entry(byIdDir, error), end; !error && entry != end; entry.increment(error))
-        links.push_back(entry->path());
-    std::sort(links.begin(), links.end());
-    for (const std::filesystem::path &link : links)
-        if (std::filesystem::equivalent(link, device, error)) return link.filename().string();
-    return std::nullopt;
-}
-
 }  // namespace
 
 BrokerAddress ParseBrokerUrl(std::string_view url) {
@@ -145,22 +122,7 @@ std::string BrokerName(const BrokerAddress &broker) {
     return name + ':' + std::to_string(broker.port);
 }
 
-std::string TopicSafeName(std::string_view name) { return Restricted(name, "._-"); }
-
-std::string PortTopicId(std::string_view portName, const std::filesystem::path &byIdDir) {
-    const std::filesystem::path given(portName);
-    std::error_code error;
-    if (given.is_absolute() && std::filesystem::equivalent(given.parent_path(), byIdDir, error))
-        return TopicSafeName(given.filename().string());
-    const std::filesystem::path device = given.is_absolute() ? given : std::filesystem::path(kDevPrefix) / given;
-    if (const std::optional<std::string> stableName = StableNameOf(device, byIdDir))
-        return TopicSafeName(*stableName);
-    if (portName.starts_with(kDevPrefix))
-        portName.remove_prefix(kDevPrefix.size());
-    else if (portName.starts_with('/'))
-        portName.remove_prefix(1);
-    return TopicSafeName(portName);
-}
+std::string TopicSafeName(std::string_view name) { return reader::SafeId(name); }
 
 std::string DefaultClientId() {
     char host[256] = {};

@@ -33,18 +33,8 @@ BrokerAddress ParseBrokerUrl(std::string_view url);
 // "mqtt://user@host:1883" for messages: the address without the prefix.
 std::string BrokerName(const BrokerAddress &broker);
 
-// A name made safe as one topic level: every character but A-Z, a-z, 0-9,
-// '.', '_' and '-' becomes '_' (so '+', '#', '/' and non-ASCII bytes never
-// reach a topic). An empty name becomes "_".
+// A name made safe as one topic level, as port ids are (reader/port_id.h).
 std::string TopicSafeName(std::string_view name);
-
-// The stable topic level of a serial port: the name of its link in
-// `byIdDir` (/dev/serial/by-id) when the port has one, else the port name as
-// given without a leading "/dev/" (or "/"); either made topic-safe. So
-// /dev/ttyUSB0, ttyUSB0 and /dev/serial/by-id/usb-FTDI_...-port0 all give
-// usb-FTDI_...-port0 while that adapter is plugged in, and /dev/pts/3 gives pts_3.
-std::string PortTopicId(std::string_view portName,
-                        const std::filesystem::path &byIdDir = "/dev/serial/by-id");
 
 // "korvex-" and this machine's host name, topic-safe: the same after a restart.
 std::string DefaultClientId();

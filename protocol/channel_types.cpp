@@ -18,12 +18,11 @@ std::int16_t DecodeAcc13(std::int16_t raw) {
 
 }  // namespace
 
-std::int16_t RawReading(std::uint8_t low, std::uint8_t high) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+ChannelValue ConvertValue(std::int32_t type, std::uint8_t low, std::uint8_t high) {
+    return ConvertReading(type, RawReading(low, high));
 }
 
-ChannelValue ConvertValue(std::int32_t type, std::uint8_t low, std::uint8_t high) {
-    const std::int16_t raw = RawReading(low, high);
+ChannelValue ConvertReading(std::int32_t type, std::int16_t raw) {
     const ChannelType *channel = FindChannelType(type);
     if (channel == nullptr) return {raw, static_cast<long double>(raw), 0, ""};
     const std::int16_t reading = channel->encoding == ReadingEncoding::Acc13 ? DecodeAcc13(raw) : raw;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/requests.h"
+
 namespace korvex {
 
 enum class ReadingEncoding {
@@ -60,6 +62,13 @@ constexpr const ChannelType *FindChannelType(std::int32_t type) {
     return index < kChannelTypes.size() ? &kChannelTypes[index] : nullptr;
 }
 
+// The code of the type named `name` as the channel lists show it ("T,RH"), or -1.
+constexpr std::int32_t ChannelTypeNamed(std::string_view name) {
+    for (std::size_t i = 0; i < kChannelTypes.size(); ++i)
+        if (kChannelTypes[i].name == name) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
 // A channel reading in physical units.
 struct ChannelValue {
     std::int16_t raw;       // the two reply bytes as signed 16-bit
@@ -68,11 +77,11 @@ struct ChannelValue {
     std::string_view unit;  // UTF-8, without the separating space; empty for none
 };
 
-// The two reply bytes (low first) joined and read as signed 16-bit.
-std::int16_t RawReading(std::uint8_t low, std::uint8_t high);
+// Scales a 16-bit reading by its channel type; a type above 10 as an
+// unsigned number (which includes -1) gives the raw value with no unit.
+ChannelValue ConvertReading(std::int32_t type, std::int16_t raw);
 
-// Scales a reading by its channel type; a type above 10 as an unsigned
-// number (which includes -1) gives the raw value with no unit.
+// The same for a reading still in its two reply bytes, low first.
 ChannelValue ConvertValue(std::int32_t type, std::uint8_t low, std::uint8_t high);
 
 // The raw 16-bit reading a logger sends for `value` of a known type: rounded

@@ -84,6 +84,21 @@ constexpr std::uint8_t ChannelHighByte(const Bytes &reply, std::size_t channel) 
     return reply[ChannelHighIndex(channel)];
 }
 
+// Two reply bytes (low first) joined and read as signed 16-bit.
+constexpr std::int16_t RawReading(std::uint8_t low, std::uint8_t high) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+}
+
+// The 16-bit readings of channels 1, 2 and 3 in a value reply.
+using ValueReadings = std::array<std::int16_t, 3>;
+template <typename Bytes>
+constexpr ValueReadings ValueReplyReadings(const Bytes &reply) {
+    ValueReadings readings{};
+    for (std::size_t k = 0; k < readings.size(); ++k)
+        readings[k] = RawReading(ChannelLowByte(reply, k), ChannelHighByte(reply, k));
+    return readings;
+}
+
 // Puts a 16-bit reading into channel k's place of a reply, low byte first.
 constexpr void PutChannelReading(Frame &reply, std::size_t channel, std::int16_t reading) {
     const auto bits = static_cast<std::uint16_t>(reading);

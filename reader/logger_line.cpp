@@ -1,13 +1,37 @@
 #include "reader/logger_line.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <thread>
 
+#include "reader/port_id.h"
+#include "reader/result_text.h"
+
 namespace korvex::reader {
+namespace {
+
+RequestFields ValueRequestFor(const Channels &channels) {
+    ValueChannels types = kDefaultChannels;
+    std::ranges::copy(channels, types.begin());
+    return ValueRequest(types);
+}
+
+}  // namespace
+
+void CheckChannels(const Channels &channels) {
+    if (channels.empty() || channels.size() > kDefaultChannels.size())
+        throw std::invalid_argument("one to three channels");
+}
 
 bool LineGone(std::int32_t result) {
     return result == KORVEX_CLEAR_ERROR || result == KORVEX_PURGE || result == KORVEX_WRITE ||
            result == KORVEX_SHORT_WRITE || result == KORVEX_READ;
 }
+
+ReadingTime ReadingTimeNow() { return std::chrono::floor<std::chrono::milliseconds>(ReadingClock::now()); }
+
+LoggerLine::LoggerLine(std::string port, std::int32_t slot)
+    : port_(std::move(port)), id_(PortId(port_)), slot_(slot) {}
 
 std::int32_t LoggerLine::Open() {
     const std::int32_t result = OpenComport(slot_, port_.c_str());
@@ -15,21 +39,32 @@ std::int32_t LoggerLine::Open() {
     return result;
 }
 
-LoggerLine::Outcome LoggerLine::Read(const RequestFields &valueRequest, const Pause &pause) {
-    Outcome outcome;
-    outcome.result = SendLoggerRequest(TxRx, slot_, kPreparatoryRequest, outcome.reply);
-    if (outcome.result == KORVEX_OK) {
-        if (!pause(kPreparationTime)) {
-            outcome.cancelled = true;
-            return outcome;
-        }
-        outcome.result = SendLoggerRequest(TxRx, slot_, valueRequest, outcome.reply);
+std::optional<Reading> LoggerLine::Read(const Channels &channels, const Pause &pause) {
+    CheckChannels(channels);
+    ReplyBytes reply{};
+    std::int32_t result = SendLoggerRequest(TxRx, slot_, kPreparatoryRequest, reply);
+    if (result == KORVEX_OK) {
+        if (!pause(kPreparationTime)) return std::nullopt;
+        result = SendLoggerRequest(TxRx, slot_, ValueRequestFor(channels), reply);
     }
-    if (LineGone(outcome.result)) Close();
-    return outcome;
+    if (LineGone(result)) Close();
+    if (result != KORVEX_OK)
+        return WithoutValues(channels, result, std::string(ResultSentence(LibraryCall::TxRx, result)));
+    Reading reading = WithoutValues(channels, KORVEX_OK, {});
+    const ValueReadings raw = ValueReplyReadings(reply);
+    for (std::size_t k = 0; k < reading.channels.size(); ++k) reading.channels[k].raw = raw[k];
+    return reading;
 }
 
-std::int32_t LoggerLine::Probe(ReplyBytes &reply) const {
+Reading LoggerLine::WithoutValues(const Channels &channels, std::int32_t result, std::string error) const {
+    Reading reading{ReadingTimeNow(), port_, id_, result, std::move(error), {}};
+    reading.channels.reserve(channels.size());
+    for (const std::int32_t type : channels) reading.channels.push_back({type, std::nullopt});
+    return reading;
+}
+
+std::int32_t LoggerLine::Probe() const {
+    ReplyBytes reply{};
     return SendLoggerRequest(TxRx, slot_, kPreparatoryRequest, reply);
 }
 

@@ -1,45 +1,61 @@
 // One logger's port on one library slot, read the way the demo reads one:
-// preparatory request 6/3, the preparation time, value request 2/2. The
-// reading engine runs one per port; a program that reads each logger on its
-// own schedule (korvex-monitor) runs them itself.
+// preparatory request 6/3, the preparation time, value request 2/2. Each read
+// comes back decoded once, as a Reading. The reading engine runs one per
+// port; a program that reads each logger on its own schedule (korvex-monitor)
+// runs them itself.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "korvex_1.h"
+#include "protocol/channel_types.h"
 #include "protocol/requests.h"
+#include "reader/reading.h"
 
 namespace korvex::reader {
 
+// The channel types (codes 0-10) asked for: one to three. The value request
+// always carries three; the ones not asked for are filled with the defaults.
+using Channels = std::vector<std::int32_t>;
+inline constexpr ValueChannels kDefaultChannels = kDefaultValueChannels;
+
+// Throws std::invalid_argument unless one to three channels are asked for.
+void CheckChannels(const Channels &channels);
+
 // True for the results after which a port is closed and opened again.
 bool LineGone(std::int32_t result);
+
+// The time of a reading made now.
+ReadingTime ReadingTimeNow();
 
 class LoggerLine {
 public:
     // Spends the preparation time between the two requests; false cancels the read.
     using Pause = std::function<bool(std::chrono::milliseconds)>;
 
-    struct Outcome {
-        std::int32_t result = KORVEX_OK;  // of the value request, or of the preparatory one that failed
-        ReplyBytes reply{};               // meaningful when result is 0
-        bool cancelled = false;           // the pause was cut short; nothing was asked for
-    };
-
-    LoggerLine(std::string port, std::int32_t slot) : port_(std::move(port)), slot_(slot) {}
+    LoggerLine(std::string port, std::int32_t slot);
 
     const std::string &Port() const { return port_; }
+    // The port's stable id (reader/port_id.h), found when the line is made.
+    const std::string &Id() const { return id_; }
     std::int32_t Slot() const { return slot_; }
     bool IsOpen() const { return open_; }
 
     std::int32_t Open();
-    // One read of an open port. When the line went away the port is closed,
-    // so that the owner opens it again for the next read.
-    Outcome Read(const RequestFields &valueRequest, const Pause &pause = SleepFor);
+    // One read of the open port's `channels` (one to three), timed when the
+    // reply came; nothing when the pause was cut short. When the line went
+    // away the port is closed, so that the owner opens it again for the next read.
+    std::optional<Reading> Read(const Channels &channels, const Pause &pause = SleepFor);
+    // A reading of `channels` without values: one that failed with `result`
+    // (told by `error`), timed now.
+    Reading WithoutValues(const Channels &channels, std::int32_t result, std::string error) const;
     // The preparatory request alone: whether a logger answers on the port.
-    std::int32_t Probe(ReplyBytes &reply) const;
+    std::int32_t Probe() const;
     // Closes an open port; KORVEX_OK when it was not open.
     std::int32_t Close();
 
@@ -47,6 +63,7 @@ private:
     static bool SleepFor(std::chrono::milliseconds pause);
 
     std::string port_;
+    std::string id_;
     std::int32_t slot_;
     bool open_ = false;
 };

@@ -8,15 +8,6 @@
 #include "reader/result_text.h"
 
 namespace korvex::reader {
-namespace {
-
-RequestFields ValueRequestFor(const Channels &channels) {
-    ValueChannels types = kDefaultChannels;
-    std::ranges::copy(channels, types.begin());
-    return ValueRequest(types);
-}
-
-}  // namespace
 
 // A port's state between reads; touched by its own worker only during a read.
 struct Reader::Port {
@@ -27,7 +18,7 @@ struct Reader::Port {
     bool lost = false;   // reported lost, not yet reported recovered
     std::int32_t failure = KORVEX_OK;  // the last failure and its sentence
     std::string failureSentence;
-    Record record;
+    Reading reading;
     std::vector<PortEvent> events;
 
     void Report(PortEvent::Kind kind, std::int32_t result, std::string error) {
@@ -39,15 +30,12 @@ struct Reader::Port {
         lost = lost || !line.IsOpen();
         failure = result;
         failureSentence = std::move(sentence);
-        record.result = failure;
-        record.error = failureSentence;
     }
 };
 
 Reader::Reader(std::vector<std::string> ports, Channels channels, ReaderOptions options)
     : channels_(std::move(channels)), options_(options) {
-    if (channels_.empty() || channels_.size() > kDefaultChannels.size())
-        throw std::invalid_argument("one to three channels");
+    CheckChannels(channels_);
     if (ports.size() > kSlotCount)
         throw std::invalid_argument("at most " + std::to_string(kSlotCount) + " ports, one library slot each");
     ports_.reserve(ports.size());
@@ -79,52 +67,46 @@ bool Reader::AnyOpen() const {
 
 void Reader::ReadPort(Port &port) {
     port.events.clear();
-    port.record = {{}, port.line.Port(), channels_, KORVEX_OK, {}, {}};
     if (!port.line.IsOpen() && (options_.reconnect || !port.tried)) OpenPort(port);
     if (!port.line.IsOpen()) {
-        port.record.result = port.failure;
-        port.record.error = port.failureSentence;
+        port.reading = port.line.WithoutValues(channels_, port.failure, port.failureSentence);
         return;
     }
-    const LoggerLine::Outcome read = port.line.Read(ValueRequestFor(channels_));
-    if (read.result != KORVEX_OK) {
-        port.Fail(read.result, std::string(ResultSentence(LibraryCall::TxRx, read.result)));
+    port.reading = *port.line.Read(channels_);  // the default pause is never cut short
+    if (!port.reading.Succeeded()) {
+        port.Fail(port.reading.result, port.reading.error);
         return;
     }
-    port.record.reply = read.reply;
     if (port.lost) port.Report(PortEvent::Kind::Recovered, KORVEX_OK, {});
     port.lost = false;
 }
 
 ReadOutcome Reader::Read() {
     RunConcurrently(ports_.size(), [this](std::size_t i) { ReadPort(ports_[i]); });
-    const std::string timestamp = LocalTimestamp(std::chrono::system_clock::now());
+    const ReadingTime time = ReadingTimeNow();
     ReadOutcome outcome;
-    outcome.records.reserve(ports_.size());
+    outcome.readings.reserve(ports_.size());
     for (Port &port : ports_) {
-        port.record.timestamp = timestamp;
-        outcome.records.push_back(port.record);
+        port.reading.time = time;
+        outcome.readings.push_back(std::move(port.reading));
         outcome.events.insert(outcome.events.end(), port.events.begin(), port.events.end());
     }
     return outcome;
 }
 
-std::vector<Record> Reader::Probe() {
-    std::vector<Record> records(ports_.size());
-    RunConcurrently(ports_.size(), [this, &records](std::size_t i) {
+std::vector<Reading> Reader::Probe() {
+    std::vector<Reading> readings(ports_.size());
+    RunConcurrently(ports_.size(), [this, &readings](std::size_t i) {
         const Port &port = ports_[i];
-        Record &record = records[i];
-        record.port = port.line.Port();
-        record.channels = channels_;
         if (!port.line.IsOpen()) {
-            record.result = port.failure;
-            record.error = port.failureSentence;
+            readings[i] = port.line.WithoutValues(channels_, port.failure, port.failureSentence);
             return;
         }
-        record.result = port.line.Probe(record.reply);
-        if (record.result != KORVEX_OK) record.error = ResultSentence(LibraryCall::TxRx, record.result);
+        const std::int32_t result = port.line.Probe();
+        readings[i] = port.line.WithoutValues(
+            channels_, result, result == KORVEX_OK ? std::string() : std::string(ResultSentence(LibraryCall::TxRx, result)));
     });
-    return records;
+    return readings;
 }
 
 std::vector<PortEvent> Reader::Close() {

@@ -1,54 +1,36 @@
 // The reading engine of korvex and the programs built on it: opens many
 // loggers' ports at once, reads them all concurrently the way the demo reads
 // one (preparatory request 6/3, 500 ms, value request 2/2), reopens ports
-// whose line went away, and hands back one record per logger and read.
+// whose line went away, and hands back one Reading per logger and read.
 //
 // Use:
 //     korvex::reader::Reader reader({"/dev/ttyUSB0", "COM3"}, {0, 5, 7}, {.reconnect = true});
 //     for (const PortEvent &event : reader.Open()) ...  // optional: the ports that did not open
-//     ReadOutcome read = reader.Read();                  // records in the order of the ports
+//     ReadOutcome read = reader.Read();                  // readings in the order of the ports
 //
 // A Reader owns library slots 0 .. N-1 (port i on slot i), so there is one
 // Reader per process at a time; its destructor closes the ports. Read() runs
 // one thread per port and returns when every logger has been read; call it
-// from one thread. The engine writes nothing to stdout or stderr: records
+// from one thread. The engine writes nothing to stdout or stderr: readings
 // and events go to the caller, which prints them with record_format.h.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "protocol/channel_types.h"
 #include "korvex_1.h"
 #include "reader/logger_line.h"
-#include "protocol/requests.h"
+#include "reader/reading.h"
 
 namespace korvex::reader {
 
 // The library's port slots, and so the most ports one Reader can serve.
 inline constexpr std::size_t kSlotCount = KORVEX_SLOT_COUNT;
 
-// The channel types (codes 0-10) asked for: one to three. The value request
-// always carries three; the ones not asked for are filled with the defaults.
-using Channels = std::vector<std::int32_t>;
-inline constexpr ValueChannels kDefaultChannels = kDefaultValueChannels;
-
 // Reply bytes r0 .. r6 of a reply.
 using korvex::ReplyBytes;
-
-// One logger, one read: successful (result 0, reply holds the readings) or
-// failed (result is the library's code, error the sentence that explains it).
-struct Record {
-    std::string timestamp;  // local time, ISO 8601 with offset; the same for every record of a read
-    std::string port;       // as the caller named it
-    Channels channels;      // the channels asked for; channel k is in reply bytes 1+2k, 2+2k
-    std::int32_t result = 0;
-    std::string error;      // empty on success
-    ReplyBytes reply{};     // meaningful when result is 0
-};
 
 // What happened to a port, for the caller to tell the user once.
 struct PortEvent {
@@ -65,13 +47,13 @@ struct PortEvent {
 };
 
 struct ReadOutcome {
-    std::vector<Record> records;  // one per port, in the order of the ports
+    std::vector<Reading> readings;  // one per port, in the order of the ports, all timed alike
     std::vector<PortEvent> events;
 };
 
 struct ReaderOptions {
     // Reopen lost ports at each read until they answer again. Without it a
-    // port that is lost stays closed and gives a failed record at each read.
+    // port that is lost stays closed and gives a failed reading at each read.
     bool reconnect = false;
 };
 
@@ -97,8 +79,8 @@ public:
     ReadOutcome Read();
 
     // The preparatory request alone to every open port, concurrently: a
-    // record per port whose result tells whether a logger answers there.
-    std::vector<Record> Probe();
+    // reading without values per port whose result tells whether a logger answers there.
+    std::vector<Reading> Probe();
 
     // Closes every open port; the errors of failed closes as Failed events.
     std::vector<PortEvent> Close();

@@ -1,26 +1,30 @@
 #include "reader/record_format.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cstdio>
 
 #include "protocol/channel_types.h"
+#include "reader/reader_platform.h"
 #include "reader/result_text.h"
 
 namespace korvex::reader {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view kJsonValueKey = "\"value\":\"";
 
 struct ChannelField {
     std::string_view name;
     ChannelValue value;
 };
 
-ChannelField Channel(const Record &record, std::size_t k) {
-    const std::int32_t type = record.channels[k];
-    const ChannelType *channel = FindChannelType(type);
-    return {channel != nullptr ? channel->name : std::string_view{},
-            ConvertValue(type, ChannelLowByte(record.reply, k), ChannelHighByte(record.reply, k))};
+ChannelField Channel(const ChannelReading &channel) {
+    const ChannelType *type = FindChannelType(channel.type);
+    return {type != nullptr ? type->name : std::string_view{}, ConvertReading(channel.type, channel.raw.value_or(0))};
 }
 
 // The value rounded to its type's decimals, with a point whatever the locale.
@@ -42,16 +46,14 @@ std::string CsvField(std::string_view field) {
     return quoted + '"';
 }
 
-bool Succeeded(const Record &record) { return record.result == 0; }
-
-std::string TextLine(const Record &record, const TextStyle &style) {
+std::string TextLine(const Reading &reading, const TextStyle &style) {
     std::string line;
-    if (style.timestamp) line.append(record.timestamp).append(" ");
-    if (!Succeeded(record)) return line + ResultReport(record.port, record.error, record.result) + '\n';
-    line.append(record.port).append(":");
+    if (style.timestamp) line.append(LocalTimestamp(reading.time)).append(" ");
+    if (!reading.Succeeded()) return line + ResultReport(reading.port, reading.error, reading.result) + '\n';
+    line.append(reading.port).append(":");
     const char *separator = " ";
-    for (std::size_t k = 0; k < record.channels.size(); ++k) {
-        const ChannelField channel = Channel(record, k);
+    for (const ChannelReading &channelReading : reading.channels) {
+        const ChannelField channel = Channel(channelReading);
         line.append(separator).append(channel.name).append(" = ");
         line += ReadingText(channel.value, style.decimalSeparator);
         separator = "; ";
@@ -59,37 +61,54 @@ std::string TextLine(const Record &record, const TextStyle &style) {
     return line + '\n';
 }
 
-std::string CsvLines(const Record &record) {
-    const std::string start = CsvField(record.timestamp) + ',' + CsvField(record.port) + ',';
-    const std::string end = ',' + std::to_string(record.result) + ',' + CsvField(record.error) + '\n';
+std::string CsvLines(const Reading &reading) {
+    const std::string start = CsvField(MillisecondTimestamp(reading.time)) + ',' + CsvField(reading.port) + ',';
+    const std::string end = ',' + std::to_string(reading.result) + ',' + CsvField(reading.error) + '\n';
     std::string lines;
-    for (std::size_t k = 0; k < record.channels.size(); ++k) {
-        const ChannelField channel = Channel(record, k);
+    for (const ChannelReading &channelReading : reading.channels) {
+        const ChannelField channel = Channel(channelReading);
         lines += start + CsvField(channel.name) + ',';
-        lines += Succeeded(record) ? PlainNumber(channel.value) : "";
+        lines += reading.Succeeded() ? PlainNumber(channel.value) : "";
         lines += ',' + CsvField(channel.value.unit) + ',';
-        lines += Succeeded(record) ? std::to_string(channel.value.raw) : "";
+        lines += reading.Succeeded() ? std::to_string(channel.value.raw) : "";
         lines += end;
     }
     return lines;
 }
 
-std::string JsonLine(const Record &record) {
-    std::string line = "{\"timestamp\":" + JsonString(record.timestamp) + ",\"port\":" + JsonString(record.port) +
-                       ",\"result\":" + std::to_string(record.result);
-    if (!Succeeded(record)) line += ",\"error\":" + JsonString(record.error);
-    line += ",\"channels\":[";
-    const char *separator = "";
-    for (std::size_t k = 0; k < record.channels.size(); ++k) {
-        const ChannelField channel = Channel(record, k);
-        line += separator;
-        line += "{\"channel\":" + JsonString(channel.name) + ",\"value\":" +
-                (Succeeded(record) ? PlainNumber(channel.value) : "null") + ",\"unit\":" +
-                JsonString(channel.value.unit) +
-                ",\"raw\":" + (Succeeded(record) ? std::to_string(channel.value.raw) : "null") + '}';
-        separator = ",";
+// Text as a JSON string; the text is made valid UTF-8 first, so the dump never meets a bad byte.
+Json JsonText(std::string_view text) { return ValidUtf8(text); }
+
+// The library writes a number by its shortest round trip ("20.5"); a value
+// keeps its channel's decimals ("20.50"). So values go into the object as
+// their text and lose their quotes here. Inside a dumped string every '"' is
+// escaped, so `"value":"` only ever starts a value.
+std::string WithBareValues(std::string json) {
+    for (std::size_t at = json.find(kJsonValueKey); at != std::string::npos; at = json.find(kJsonValueKey, at)) {
+        at += kJsonValueKey.size() - 1;
+        json.erase(at, 1);
+        json.erase(json.find('"', at), 1);
     }
-    return line + "]}\n";
+    return json;
+}
+
+std::string JsonLine(const Reading &reading) {
+    Json line;
+    line["timestamp"] = MillisecondTimestamp(reading.time);
+    line["port"] = JsonText(reading.port);
+    line["result"] = reading.result;
+    if (!reading.Succeeded()) line["error"] = JsonText(reading.error);
+    Json &channels = line["channels"] = Json::array();
+    for (const ChannelReading &channelReading : reading.channels) {
+        const ChannelField channel = Channel(channelReading);
+        Json field;
+        field["channel"] = JsonText(channel.name);
+        field["value"] = reading.Succeeded() ? Json(PlainNumber(channel.value)) : Json(nullptr);
+        field["unit"] = JsonText(channel.value.unit);
+        field["raw"] = reading.Succeeded() ? Json(channel.value.raw) : Json(nullptr);
+        channels.push_back(std::move(field));
+    }
+    return WithBareValues(line.dump()) + '\n';
 }
 
 // The length of the valid UTF-8 sequence at the start of `text`, or 0.
@@ -111,22 +130,15 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char c : ValidUtf8(text)) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
+std::string MillisecondTimestamp(ReadingTime time) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>((time - seconds).count()));
+    std::string text = LocalTimestamp(seconds);
+    return text.insert(kTimestampSecondsLength, fraction);
 }
+
+std::string JsonString(std::string_view text) { return JsonText(text).dump(); }
 
 std::string ValidUtf8(std::string_view text) {
     std::string valid;
@@ -144,11 +156,11 @@ std::string ValidUtf8(std::string_view text) {
     return valid;
 }
 
-std::string FormatRecord(OutputFormat format, const Record &record, const TextStyle &text) {
+std::string FormatReading(OutputFormat format, const Reading &reading, const TextStyle &text) {
     switch (format) {
-        case OutputFormat::Text: return TextLine(record, text);
-        case OutputFormat::Csv: return CsvLines(record);
-        case OutputFormat::Json: return JsonLine(record);
+        case OutputFormat::Text: return TextLine(reading, text);
+        case OutputFormat::Csv: return CsvLines(reading);
+        case OutputFormat::Json: return JsonLine(reading);
     }
     return {};
 }

@@ -1,39 +1,48 @@
-// How a record is written: text for people, csv and json for programs.
+// How a reading is written: text for people, csv and json for programs.
 //
-// csv: the header below, then one row per channel of a record. A failed
-// record gives one row per channel asked for, with value and raw empty,
+// csv: the header below, then one row per channel of a reading. A failed
+// reading gives one row per channel asked for, with value and raw empty,
 // result the library's code and error its sentence; a successful row has
 // result 0 and error empty. Fields are quoted per RFC 4180 when needed.
 //
-// json: one object per record on a line of its own:
-//   {"timestamp":"2024-05-01T14:03:59+02:00","port":"/dev/ttyUSB0","result":0,
+// json: one object per reading on a line of its own:
+//   {"timestamp":"2024-05-01T14:03:59.250+02:00","port":"/dev/ttyUSB0","result":0,
 //    "channels":[{"channel":"p","value":1002.6,"unit":"mbar","raw":10026},...]}
 //   {"timestamp":"...","port":"...","result":-21,"error":"no reply within 508 ms",
 //    "channels":[{"channel":"p","value":null,"unit":"mbar","raw":null},...]}
 //
-// csv and json always use a decimal point and are valid UTF-8: a byte of the
-// port name that is not part of valid UTF-8 is written as U+FFFD.
+// csv and json time a reading to the millisecond, text to the second. Both
+// always use a decimal point and are valid UTF-8: a byte of the port name
+// that is not part of valid UTF-8 is written as U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "reader/reader.h"
+#include "reader/reading.h"
 
 namespace korvex::reader {
 
 enum class OutputFormat { Text, Csv, Json };
 
+// "2024-05-01T14:03:59": the date and time of a timestamp to the second, before any fraction and the offset.
+inline constexpr std::size_t kTimestampSecondsLength = 19;
+
 inline constexpr std::string_view kCsvHeader = "timestamp,port,channel,value,unit,raw,result,error\n";
 
 struct TextStyle {
     std::string_view decimalSeparator = ".";
-    bool timestamp = true;  // start each line with the record's timestamp
+    bool timestamp = true;  // start each line with the reading's timestamp
 };
 
-// The lines for one record, each ending in a newline. A failed record in
+// The lines for one reading, each ending in a newline. A failed reading in
 // text is "PORT: sentence (code)".
-std::string FormatRecord(OutputFormat format, const Record &record, const TextStyle &text = {});
+std::string FormatReading(OutputFormat format, const Reading &reading, const TextStyle &text = {});
+
+// Local time to the millisecond with the offset from UTC, as csv and json
+// carry it: 2024-05-01T14:03:59.250+02:00.
+std::string MillisecondTimestamp(ReadingTime time);
 
 // A JSON string literal of `text`, quoted and escaped, valid UTF-8.
 std::string JsonString(std::string_view text);

@@ -119,9 +119,11 @@ bool CatchesSignal(pid_t pid, int signal) {
     return false;
 }
 
+// Timestamps to the millisecond (csv, json) read MSTIME, those to the second (text) TIME.
 std::string WithoutTimestamps(const std::string &text) {
+    static const std::regex kMillisecondTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
     static const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
-    return std::regex_replace(text, kTimestamp, "TIME");
+    return std::regex_replace(std::regex_replace(text, kMillisecondTimestamp, "MSTIME"), kTimestamp, "TIME");
 }
 
 
@@ -153,21 +155,21 @@ TEST_F(KorvexProgram, Commands) {
         const char *what;
         std::vector<std::string> args;
         int exitStatus;
-        std::string out;  // timestamps read TIME
+        std::string out;  // timestamps read TIME, or MSTIME to the millisecond
         std::string err;
     } cases[] = {
         {"read, text, default channels", {"read", "GOOD"}, 0,
          "GOOD: p = 1002.6 mbar; RH = 45.23 %; T = 21.49 \u00B0C\n", ""},
         {"read, csv, channels by code", {"read", "GOOD", "1", "9", "10", "--format", "csv"}, 0,
          "timestamp,port,channel,value,unit,raw,result,error\n"
-         "TIME,GOOD,\"T,p\",23.4,\u00B0C,234,0,\nTIME,GOOD,AIN1,512,cnts,512,0,\nTIME,GOOD,AIN2,1023,cnts,1023,0,\n",
+         "MSTIME,GOOD,\"T,p\",23.4,\u00B0C,234,0,\nMSTIME,GOOD,AIN1,512,cnts,512,0,\nMSTIME,GOOD,AIN2,1023,cnts,1023,0,\n",
          ""},
         {"read, csv, a silent logger and one channel", {"read", "SILENT", "GOOD", "T", "--format", "csv"}, 1,
          "timestamp,port,channel,value,unit,raw,result,error\n"
-         "TIME,SILENT,T,,\u00B0C,,-21,no reply within 508 ms\nTIME,GOOD,T,21.49,\u00B0C,921,0,\n",
+         "MSTIME,SILENT,T,,\u00B0C,,-21,no reply within 508 ms\nMSTIME,GOOD,T,21.49,\u00B0C,921,0,\n",
          "SILENT: no reply within 508 ms (-21)\n"},
         {"read, json, channels by name", {"read", "GOOD", "t,p", "ACC Z", "rh", "--format", "json"}, 0,
-         "{\"timestamp\":\"TIME\",\"port\":\"GOOD\",\"result\":0,\"channels\":["
+         "{\"timestamp\":\"MSTIME\",\"port\":\"GOOD\",\"result\":0,\"channels\":["
          "{\"channel\":\"T,p\",\"value\":23.4,\"unit\":\"\u00B0C\",\"raw\":234},"
          "{\"channel\":\"ACC Z\",\"value\":1.000,\"unit\":\"g\",\"raw\":250},"
          "{\"channel\":\"RH\",\"value\":45.23,\"unit\":\"%\",\"raw\":4523}]}\n",

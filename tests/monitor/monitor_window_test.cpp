@@ -14,8 +14,9 @@
 #include "tests/demo/gui_test_support.h"
 #include "sim/logger_sim.h"
 #include "monitor/monitor_window.h"
+#include "reader/port_id.h"
 #include "reader/record_format.h"
-#include "monitor/recording_file.h"
+#include "reader/recording.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using korvex::sim::LoggerSim;
 
 // A read takes the logger's 500 ms preparation time, so this is about the shortest interval.
 constexpr auto kInterval = 600ms;
-constexpr std::array<std::int32_t, 3> kChannels{0, 5, 7};  // p, RH, T
+const korvex::reader::Channels kChannels{0, 5, 7};  // p, RH, T
 constexpr int kTimeoutMs = 15000;
 
 korvex::sim::Readings ReadingsWithPressure(std::int16_t raw) {
@@ -172,7 +173,7 @@ TEST(MonitorWindow, ARecordingOpenedAgainShowsTheSamePoints) {
         const auto reopened = window.Store().Find(key)->Points();
         ASSERT_EQ(reopened.size(), points.size());
         for (std::size_t i = 0; i < points.size(); ++i) {
-            EXPECT_EQ(reopened[i].msecs / 1000, points[i].msecs / 1000);  // the file holds whole seconds
+            EXPECT_EQ(reopened[i].msecs, points[i].msecs);  // the file holds milliseconds
             EXPECT_DOUBLE_EQ(reopened[i].value, points[i].value);
         }
     }
@@ -189,9 +190,10 @@ TEST(MonitorWindow, ARecordingOpenedAgainShowsTheSamePoints) {
     EXPECT_NE(window.OpenRecording(dir.filePath(QStringLiteral("missing.csv"))), QString());
 }
 
-// The README's picture: two loggers whose readings drift, over a few minutes.
-// Run on request: --gtest_also_run_disabled_tests with KORVEX_SCREENSHOT_DIR set.
-TEST(MonitorWindow, DISABLED_ScreenshotOfAFewMinutes) {
+// Two loggers whose readings drift, one with a channel of its own: their
+// charts and table rows. With KORVEX_SCREENSHOT_DIR set it takes the README's
+// picture, over KORVEX_SCREENSHOT_MINUTES minutes.
+TEST(MonitorWindow, ShowsEachLoggersChannelsInTheTableAndCharts) {
     auto readings = korvex::sim::PlausibleReadings();
     LoggerSim first(Behaviour{.varyPeriod = 150s}), second(Behaviour{.varyPeriod = 100s});
     readings[0] = 10012;
@@ -200,10 +202,31 @@ TEST(MonitorWindow, DISABLED_ScreenshotOfAFewMinutes) {
     MonitorWindow window;
     window.resize(1280, 900);
     window.show();
+    window.SetReadInterval(kInterval);
     ASSERT_TRUE(window.AddLogger({QString::fromStdString(first.DevicePath()), {0, 5, 7}}));
     ASSERT_TRUE(window.AddLogger({QString::fromStdString(second.DevicePath()), {0, 5, 6}}));
-    QTest::qWait(qEnvironmentVariableIntValue("KORVEX_SCREENSHOT_MINUTES") * 60000 + 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return PointCount(window, first.DevicePath()) >= 3 && PointCount(window, second.DevicePath(), 6) >= 3;
+    }, kTimeoutMs));
+    QTest::qWait(qEnvironmentVariableIntValue("KORVEX_SCREENSHOT_MINUTES") * 60000);
     window.RefreshCharts();
+
+    const LoggerTable &table = window.Table();
+    ASSERT_EQ(table.rowCount(), 2);
+    const auto cell = [&](int row, int column) { return table.data(table.index(row, column)).toString(); };
+    const struct {
+        int row;
+        QString port, channel3;
+    } rows[] = {{0, QString::fromStdString(first.DevicePath()), QStringLiteral("T = ")},
+                {1, QString::fromStdString(second.DevicePath()), QStringLiteral("T,RH = ")}};
+    for (const auto &row : rows) {
+        EXPECT_EQ(cell(row.row, 0), row.port);
+        EXPECT_EQ(cell(row.row, 1), QStringLiteral("reading"));
+        EXPECT_TRUE(cell(row.row, 2).startsWith(QStringLiteral("p = "))) << cell(row.row, 2).toStdString();
+        EXPECT_TRUE(cell(row.row, 4).startsWith(row.channel3)) << cell(row.row, 4).toStdString();
+        EXPECT_FALSE(cell(row.row, 5).isEmpty());
+    }
+    EXPECT_EQ(window.Store().AllSeries().size(), 6u);  // p, RH and T of one, p, RH and T,RH of the other
     korvex::gui_test::SaveScreenshotIfAsked(window, QStringLiteral("korvex_monitor.png"));
 }
 
@@ -220,17 +243,15 @@ TEST(MonitorProgram, RendersARecordingWithoutAWindow) {
     QTemporaryDir dir;
     const QString recording = dir.filePath(QStringLiteral("run.csv"));
     {
-        CsvRecorder recorder;
-        ASSERT_EQ(recorder.Open(recording), QString());
-        const QDateTime start = QDateTime::currentDateTime().addSecs(-600);
+        korvex::reader::CsvRecording recorder(recording.toStdString());
+        const auto start = korvex::reader::ReadingTimeNow() - 600s;
         for (int second = 0; second < 600; second += 10)
-            for (const char *port : {"/dev/ttyUSB0", "/dev/ttyUSB1"})
-                ASSERT_EQ(recorder.Write({start.addSecs(second), QString::fromLatin1(port), 0, {},
-                                          {{0, static_cast<std::int16_t>(10000 + second / 10 + port[11])},
-                                           {5, static_cast<std::int16_t>(4500 + second)},
-                                           {7, static_cast<std::int16_t>(900 - second / 5)}}}),
-                          QString());
-        ASSERT_EQ(recorder.Close(), QString());
+            for (const std::string port : {"/dev/ttyUSB0", "/dev/ttyUSB1"})
+                recorder.Write({start + std::chrono::seconds(second), port, korvex::reader::PortIdFromName(port), 0, {},
+                                {{0, static_cast<std::int16_t>(10000 + second / 10 + port[11])},
+                                 {5, static_cast<std::int16_t>(4500 + second)},
+                                 {7, static_cast<std::int16_t>(900 - second / 5)}}});
+        recorder.Close();
     }
     const struct {
         const char *output;

@@ -87,27 +87,9 @@ TEST(BrokerUrl, Refused) {
     }
 }
 
-TEST(TopicNames, PortIdsAreStableAndSafe) {
-    const TempDir dir;
-    const std::filesystem::path device = dir.Write("ttyUSB7", "");
-    const std::filesystem::path byId = dir.Path() / "by-id";
-    std::filesystem::create_directory(byId);
-    std::filesystem::create_symlink(device, byId / "usb-Maker_Logger_A1B2-if00-port0");
-    const struct {
-        std::string port;
-        std::string id;
-    } cases[] = {
-        {(byId / "usb-Maker_Logger_A1B2-if00-port0").string(), "usb-Maker_Logger_A1B2-if00-port0"},
-        {device.string(), "usb-Maker_Logger_A1B2-if00-port0"},  // the device of a by-id link
-        {"/dev/ttyUSB0", "ttyUSB0"},
-        {"ttyUSB0", "ttyUSB0"},
-        {"/dev/pts/3", "pts_3"},
-        {"COM3", "COM3"},
-        {"/tmp/a+b#c", "tmp_a_b_c"},
-        {"Lüfter 1", "L__fter_1"},
-    };
-    for (const auto &c : cases) EXPECT_EQ(korvex::mqtt::PortTopicId(c.port, byId), c.id) << c.port;
+TEST(TopicNames, ClientIdIsStableAndSafe) {
     EXPECT_EQ(korvex::mqtt::TopicSafeName(""), "_");
+    EXPECT_EQ(korvex::mqtt::TopicSafeName("a+b#c/d"), "a_b_c_d");
     const std::string clientId = korvex::mqtt::DefaultClientId();
     EXPECT_TRUE(clientId.starts_with("korvex-") && clientId.size() > 7) << clientId;
     EXPECT_EQ(korvex::mqtt::TopicSafeName(clientId), clientId);

@@ -24,6 +24,7 @@ TEST(ChannelTypes, DecodeByEncoding) {
         const ChannelValue value = ConvertValue(c.type, c.low, c.high);
         EXPECT_NEAR(static_cast<double>(value.value), static_cast<double>(c.value), 1e-9) << c.type;
         EXPECT_EQ(value.raw, RawReading(c.low, c.high)) << c.type;
+        EXPECT_EQ(ConvertReading(c.type, value.raw).value, value.value) << c.type;  // the same from the joined reading
     }
     EXPECT_EQ(ConvertValue(-1, 0, 0).unit, "");
     EXPECT_EQ(ConvertValue(5, 0, 0).unit, "%");

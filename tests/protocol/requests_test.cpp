@@ -37,6 +37,7 @@ TEST(Replies, ChannelReadingsSitLowByteFirstInPairs) {
         EXPECT_EQ(ChannelLowByte(reply, channel), bits & 0xFF) << channel;
         EXPECT_EQ(ChannelHighByte(reply, channel), bits >> 8) << channel;
     }
+    EXPECT_EQ(ValueReplyReadings(reply), (ValueReadings{10026, -1, 0x1234}));
 }
 
 }  // namespace

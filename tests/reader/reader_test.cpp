@@ -11,6 +11,7 @@
 
 #include "korvex_1.h"
 #include "sim/logger_sim.h"
+#include "reader/port_id.h"
 #include "reader/reader.h"
 
 using namespace korvex::reader;
@@ -24,7 +25,7 @@ namespace {
 // A logger on a real line at 9600 baud: the reply takes about 8 ms.
 constexpr unsigned kBytesPerSecondAt9600Baud = 960;
 const Channels kPressureOnly{0};
-constexpr ReplyBytes kPressureReply{0x82, 0x2A, 0x27, 0xAB, 0x11, 0x99, 0x03};  // 1002.6 mbar, RH, T filled in
+constexpr std::int16_t kPressureRaw = 10026;  // 1002.6 mbar, as the simulator reads it
 
 fs::path TempPath(const std::string &name) {
     return fs::temp_directory_path() / ("korvex-reader-" + std::to_string(getpid()) + "-" + name);
@@ -32,7 +33,7 @@ fs::path TempPath(const std::string &name) {
 
 std::vector<std::int32_t> Results(const ReadOutcome &read) {
     std::vector<std::int32_t> results;
-    for (const Record &record : read.records) results.push_back(record.result);
+    for (const Reading &reading : read.readings) results.push_back(reading.result);
     return results;
 }
 
@@ -61,18 +62,21 @@ TEST(Reader, ReadsManyLoggersInAboutTheTimeOfOne) {
     EXPECT_LT(done - started, std::chrono::seconds(10));
     ASSERT_EQ(read.events.size(), 1u);
     EXPECT_EQ(read.events[0].kind, PortEvent::Kind::Lost);
-    EXPECT_EQ(read.records.back().result, KORVEX_DEVICE);
+    EXPECT_EQ(read.readings.back().result, KORVEX_DEVICE);
     ports.pop_back();
-    ASSERT_EQ(read.records.size(), kLoggers + 1);
+    ASSERT_EQ(read.readings.size(), kLoggers + 1);
     for (std::size_t i = 0; i < kLoggers; ++i) {
-        EXPECT_EQ(read.records[i].port, ports[i]);
-        EXPECT_EQ(read.records[i].result, KORVEX_OK);
-        EXPECT_EQ(read.records[i].reply[1], kPressureReply[1]);
-        EXPECT_EQ(read.records[i].timestamp, read.records[0].timestamp);
+        EXPECT_EQ(read.readings[i].port, ports[i]);
+        EXPECT_EQ(read.readings[i].portId, PortId(ports[i]));
+        EXPECT_EQ(read.readings[i].result, KORVEX_OK);
+        ASSERT_EQ(read.readings[i].channels.size(), 1u);
+        EXPECT_EQ(read.readings[i].channels[0].type, kPressureOnly[0]);
+        EXPECT_EQ(read.readings[i].channels[0].raw, kPressureRaw);
+        EXPECT_EQ(read.readings[i].time, read.readings[0].time);
     }
 }
 
-TEST(Reader, FailedLoggersGiveRecordsAndAreToldAsTheyShouldBe) {
+TEST(Reader, FailedLoggersGiveReadingsAndAreToldAsTheyShouldBe) {
     LoggerSim good, silent{Behaviour{.fault = Fault::Silent}};
     Reader reader({good.DevicePath(), silent.DevicePath(), "/dev/korvex-no-such-port"}, {7, 0});
     const std::vector<PortEvent> openFailures = reader.Open();
@@ -84,9 +88,14 @@ TEST(Reader, FailedLoggersGiveRecordsAndAreToldAsTheyShouldBe) {
     for (int read = 0; read < 2; ++read) {
         const ReadOutcome outcome = reader.Read();
         EXPECT_EQ(Results(outcome), (std::vector<std::int32_t>{KORVEX_OK, KORVEX_NO_REPLY, KORVEX_DEVICE}));
-        EXPECT_EQ(outcome.records[1].error, "no reply within 508 ms");
-        EXPECT_EQ(outcome.records[2].error, "the device does not exist");
-        EXPECT_EQ(outcome.records[2].channels, (Channels{7, 0}));
+        EXPECT_EQ(outcome.readings[1].error, "no reply within 508 ms");
+        EXPECT_EQ(outcome.readings[2].error, "the device does not exist");
+        ASSERT_EQ(outcome.readings[2].channels.size(), 2u);
+        for (std::size_t i = 1; i < 3; ++i)
+            for (std::size_t k = 0; k < 2; ++k) {
+                EXPECT_EQ(outcome.readings[i].channels[k].type, (Channels{7, 0})[k]);
+                EXPECT_FALSE(outcome.readings[i].channels[k].raw.has_value());
+            }
         // The silent logger is told at every read; the lost port only when it was lost.
         ASSERT_EQ(Kinds(outcome.events), std::vector{PortEvent::Kind::Failed}) << read;
         EXPECT_EQ(outcome.events[0].port, silent.DevicePath());
@@ -107,7 +116,7 @@ TEST(Reader, ReopensALostLoggerAtTheSamePathAndToldLossAndRecoveryOnce) {
     logger.reset();  // the logger's process ends: its side of the line is gone
     fs::remove(link);
     const ReadOutcome lost = reader.Read();
-    EXPECT_TRUE(LineGone(lost.records[0].result)) << lost.records[0].result;
+    EXPECT_TRUE(LineGone(lost.readings[0].result)) << lost.readings[0].result;
     EXPECT_EQ(Kinds(lost.events), std::vector{PortEvent::Kind::Lost});
     const ReadOutcome stillLost = reader.Read();
     EXPECT_EQ(Results(stillLost), std::vector<std::int32_t>{KORVEX_DEVICE});
@@ -126,7 +135,7 @@ TEST(Reader, ProbeTellsWhereALoggerAnswers) {
     LoggerSim good, silent{Behaviour{.fault = Fault::Silent}};
     Reader reader({good.DevicePath(), silent.DevicePath()}, kPressureOnly);
     reader.Open();
-    const std::vector<Record> probed = reader.Probe();
+    const std::vector<Reading> probed = reader.Probe();
     ASSERT_EQ(probed.size(), 2u);
     EXPECT_EQ(probed[0].result, KORVEX_OK);
     EXPECT_EQ(probed[1].result, KORVEX_NO_REPLY);

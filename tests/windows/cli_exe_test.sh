@@ -55,7 +55,7 @@ for zone_offset in KVX-5:45=+05:45 KVX+3:30=-03:30; do
   before=$(date +%s)
   TZ=$zone run watch "$normal" --interval 0 --count 1 --format csv
   after=$(date +%s)
-  line="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\$offset,$normal,[^$nl]+"
+  line="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\$offset,$normal,[^$nl]+"
   expect "csv timestamps in $zone" 0 "timestamp,port,channel,value,unit,raw,result,error($nl$line){3}" ""
   # The local time and offset together name the moment of the read.
   stamp=$(date -d "$(sed -n '2s/,.*//p' <<<"$stdout")" +%s 2>/dev/null)
