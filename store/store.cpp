@@ -1,0 +1,34 @@
+#include "store/store.h"
+
+#include "store/schema.h"
+#include "store/writer.h"
+#include "store/writer_lock.h"
+
+namespace korvex::store {
+
+Store::Store(const std::filesystem::path &file, Mode mode, Retention retention)
+    : lock_(mode == Mode::Write ? std::make_unique<WriterLock>(file) : nullptr),
+      connection_(file, mode == Mode::Write) {
+    if (mode == Mode::Read) {
+        CheckReadable(connection_);
+        return;
+    }
+    PrepareForWriting(connection_);
+    writer_ = std::make_unique<Writer>(connection_, retention);
+}
+
+Store::~Store() = default;
+
+std::size_t Store::Append(const std::vector<Reading> &read) { return Append(std::span(&read, 1)); }
+
+std::size_t Store::Append(std::span<const std::vector<Reading>> reads) {
+    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    return writer_->Append(reads);
+}
+
+std::optional<double> Rollup::Mean(std::size_t channel) const {
+    if (reads == 0 || channel >= channels.size() || !channels[channel].min) return std::nullopt;
+    return static_cast<double>(channels[channel].sum) / static_cast<double>(reads);
+}
+
+}  // namespace korvex::store

@@ -1,0 +1,138 @@
+// A store of readings in one SQLite file (WAL): every read, failed ones
+// included, with its raw 16-bit values, beside 1-minute and 1-hour rollups
+// per logger and channel that are kept up to date in the same transaction.
+// One process writes a store at a time; any number read it meanwhile.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/reading.h"
+#include "store/sqlite.h"
+
+namespace korvex::store {
+
+using reader::Reading;
+using reader::ReadingTime;
+
+struct Retention {
+    std::optional<std::chrono::milliseconds> keepRaw;      // raw readings older than this go
+    std::optional<std::chrono::milliseconds> keepRollups;  // rollups older than this go
+};
+
+enum class Resolution { Raw, Minute, Hour, Auto };
+
+// What `auto` asks of a resolution: at least this many points in the span.
+inline constexpr std::int64_t kDefaultMinimumPoints = 500;
+
+struct Query {
+    std::vector<std::string> ports;    // port names or stable ids; empty for all loggers
+    std::optional<ReadingTime> from;   // inclusive
+    std::optional<ReadingTime> to;     // exclusive
+    Resolution resolution = Resolution::Auto;
+    std::int64_t minimumPoints = kDefaultMinimumPoints;
+};
+
+struct RollupChannel {
+    std::int32_t type = 0;
+    std::optional<std::int16_t> min;   // nothing when the span had no good read
+    std::optional<std::int16_t> max;
+    std::int64_t sum = 0;              // of the raw values; the mean is sum / reads
+};
+
+// The reads of one logger in one minute or hour.
+struct Rollup {
+    ReadingTime start;
+    std::chrono::milliseconds width{0};
+    std::string port;
+    std::string portId;
+    std::int64_t reads = 0;            // good reads
+    std::int64_t failed = 0;           // failed reads
+    std::vector<RollupChannel> channels;
+
+    std::optional<double> Mean(std::size_t channel) const;
+};
+
+struct QueryResult {
+    Resolution resolution = Resolution::Raw;  // the one used (never Auto)
+    std::vector<Reading> readings;            // for Raw, in time order
+    std::vector<Rollup> rollups;              // for Minute and Hour, in time order
+};
+
+struct Span {
+    std::optional<ReadingTime> first;
+    std::optional<ReadingTime> last;
+};
+
+struct LoggerSummary {
+    std::string port;
+    std::string portId;
+    Span span;                          // from its hourly rollups
+    std::int64_t reads = 0;             // good reads, from its hourly rollups
+    std::int64_t failed = 0;
+};
+
+struct StoreSummary {
+    std::int64_t schemaVersion = 0;
+    std::vector<LoggerSummary> loggers;
+    Span raw;                           // raw readings still kept
+    Span minuteRollups;
+    Span hourRollups;
+    std::int64_t bytes = 0;             // the database file with its write-ahead log
+    Retention retention;                // as last set by a writer
+};
+
+class Writer;
+class WriterLock;
+
+class Store {
+public:
+    enum class Mode { Read, Write };
+
+    // Opens (for writing: creates) the store; throws a StoreError with a
+    // sentence for the user when it cannot: not a store, a newer version,
+    // another process writing it.
+    Store(const std::filesystem::path &file, Mode mode, Retention retention = {});
+    ~Store();
+
+    // One read of all loggers in one transaction: raw rows, rollups and a
+    // step of retention. Returns how many readings were new; a reading of a
+    // logger at a time that is stored already is left as it is.
+    std::size_t Append(const std::vector<Reading> &read);
+    // Several reads in one transaction, for imports and bulk fills.
+    std::size_t Append(std::span<const std::vector<Reading>> reads);
+
+    QueryResult Find(const Query &query);
+    Resolution ChooseResolution(const Query &query);
+    StoreSummary Summarize();
+
+    const std::filesystem::path &File() const { return connection_.File(); }
+
+private:
+    struct Logger {
+        std::string port;
+        std::string portId;
+    };
+    std::map<std::int64_t, Logger> Loggers();
+    std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, Logger> &loggers,
+                                              const std::vector<std::string> &ports);
+    std::map<std::int64_t, std::vector<std::int32_t>> ChannelSets();
+    std::map<std::int64_t, std::string> ErrorTexts();
+    std::vector<Reading> FindReadings(const Query &query);
+    std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
+    Span TableSpan(std::string_view table, std::string_view column);
+
+    std::unique_ptr<WriterLock> lock_;  // before the connection: released after it closes
+    Connection connection_;
+    std::unique_ptr<Writer> writer_;
+};
+
+}  // namespace korvex::store

@@ -1,0 +1,210 @@
+// Reading a store: raw readings, rollups, the resolution that suits a span,
+// and a summary.
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "store/schema.h"
+#include "store/store.h"
+
+namespace korvex::store {
+
+namespace {
+
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t Milliseconds(ReadingTime time) { return time.time_since_epoch().count(); }
+ReadingTime TimeOf(std::int64_t milliseconds) { return ReadingTime(std::chrono::milliseconds(milliseconds)); }
+
+std::vector<std::int32_t> ParseTypes(const std::string &text) {
+    std::vector<std::int32_t> types;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        types.push_back(std::stoi(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    return types;
+}
+
+// "AND logger IN (?, ?)" for the loggers asked for, bound from index `first`.
+std::string LoggerFilter(const std::vector<std::int64_t> &loggers) {
+    if (loggers.empty()) return {};
+    std::string sql = " AND logger IN (";
+    for (std::size_t i = 0; i < loggers.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    return sql + ")";
+}
+
+void BindLoggers(Statement &statement, const std::vector<std::int64_t> &loggers, int first) {
+    for (std::size_t i = 0; i < loggers.size(); ++i) statement.Bind(first + static_cast<int>(i), loggers[i]);
+}
+
+std::optional<std::int16_t> OptionalRaw(const Statement &row, int column) {
+    const auto value = row.OptionalInt(column);
+    if (!value) return std::nullopt;
+    return static_cast<std::int16_t>(*value);
+}
+
+std::optional<std::chrono::milliseconds> SettingDuration(Connection &connection, std::string_view name) {
+    Statement select(connection, "SELECT value FROM setting WHERE name = ?1");
+    select.Bind(1, name);
+    if (!select.Step()) return std::nullopt;
+    const auto value = select.OptionalInt(0);
+    select.Reset();
+    if (!value) return std::nullopt;
+    return std::chrono::milliseconds(*value);
+}
+
+}  // namespace
+
+std::map<std::int64_t, Store::Logger> Store::Loggers() {
+    std::map<std::int64_t, Logger> loggers;
+    Statement select(connection_, "SELECT id, port, port_id FROM logger");
+    while (select.Step()) loggers[select.Int(0)] = Logger{select.Text(1), select.Text(2)};
+    return loggers;
+}
+
+std::vector<std::int64_t> Store::SelectedLoggers(const std::map<std::int64_t, Logger> &loggers,
+                                                 const std::vector<std::string> &ports) {
+    std::vector<std::int64_t> selected;
+    for (const std::string &port : ports) {
+        const auto before = selected.size();
+        for (const auto &[id, logger] : loggers)
+            if (logger.port == port || logger.portId == port) selected.push_back(id);
+        if (selected.size() == before) throw StoreError(File().string() + " holds no readings of " + port);
+    }
+    std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    return selected;
+}
+
+std::map<std::int64_t, std::vector<std::int32_t>> Store::ChannelSets() {
+    std::map<std::int64_t, std::vector<std::int32_t>> sets;
+    Statement select(connection_, "SELECT id, types FROM channel_set");
+    while (select.Step()) sets[select.Int(0)] = ParseTypes(select.Text(1));
+    return sets;
+}
+
+std::map<std::int64_t, std::string> Store::ErrorTexts() {
+    std::map<std::int64_t, std::string> texts;
+    Statement select(connection_, "SELECT id, text FROM error_text");
+    while (select.Step()) texts[select.Int(0)] = select.Text(1);
+    return texts;
+}
+
+QueryResult Store::Find(const Query &query) {
+    QueryResult result;
+    result.resolution = ChooseResolution(query);
+    if (result.resolution == Resolution::Raw)
+        result.readings = FindReadings(query);
+    else
+        result.rollups = FindRollups(query, result.resolution);
+    return result;
+}
+
+std::vector<Reading> Store::FindReadings(const Query &query) {
+    const auto loggers = Loggers();
+    const auto selected = SelectedLoggers(loggers, query.ports);
+    const auto channelSets = ChannelSets();
+    const auto errors = ErrorTexts();
+    Statement select(connection_,
+                     "SELECT time, logger, channels, result, error, v1, v2, v3 FROM reading"
+                     " WHERE time >= ?1 AND time < ?2" +
+                         LoggerFilter(selected) + " ORDER BY time, logger");
+    select.Bind(1, query.from ? Milliseconds(*query.from) : std::numeric_limits<std::int64_t>::min());
+    select.Bind(2, query.to ? Milliseconds(*query.to) : kNoLimit);
+    BindLoggers(select, selected, 3);
+    std::vector<Reading> readings;
+    while (select.Step()) {
+        const Logger &logger = loggers.at(select.Int(1));
+        Reading reading{TimeOf(select.Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select.Int(3)),
+                        {}, {}};
+        if (const auto error = select.OptionalInt(4)) reading.error = errors.at(*error);
+        const auto &types = channelSets.at(select.Int(2));
+        for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i)
+            reading.channels.push_back({types[i], OptionalRaw(select, 5 + static_cast<int>(i))});
+        readings.push_back(std::move(reading));
+    }
+    return readings;
+}
+
+std::vector<Rollup> Store::FindRollups(const Query &query, Resolution resolution) {
+    const RollupLevel &level = resolution == Resolution::Hour ? kHourRollups : kMinuteRollups;
+    const auto loggers = Loggers();
+    const auto selected = SelectedLoggers(loggers, query.ports);
+    const auto channelSets = ChannelSets();
+    Statement select(connection_, "SELECT start, logger, channels, reads, failed,"
+                                  " min1, max1, sum1, min2, max2, sum2, min3, max3, sum3 FROM " +
+                                      std::string(level.table) + " WHERE start > ?1 AND start < ?2" +
+                                      LoggerFilter(selected) + " ORDER BY start, logger");
+    // Every bucket that overlaps [from, to).
+    select.Bind(1, query.from ? Milliseconds(*query.from) - level.width.count() : std::numeric_limits<std::int64_t>::min());
+    select.Bind(2, query.to ? Milliseconds(*query.to) : kNoLimit);
+    BindLoggers(select, selected, 3);
+    std::vector<Rollup> rollups;
+    while (select.Step()) {
+        const Logger &logger = loggers.at(select.Int(1));
+        Rollup rollup{TimeOf(select.Int(0)), level.width, logger.port, logger.portId, select.Int(3), select.Int(4), {}};
+        const auto &types = channelSets.at(select.Int(2));
+        for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
+            const int column = 5 + 3 * static_cast<int>(i);
+            rollup.channels.push_back(
+                {types[i], OptionalRaw(select, column), OptionalRaw(select, column + 1), select.Int(column + 2)});
+        }
+        rollups.push_back(std::move(rollup));
+    }
+    return rollups;
+}
+
+Span Store::TableSpan(std::string_view table, std::string_view column) {
+    const std::string name(table), key(column);
+    Statement select(connection_, "SELECT (SELECT min(" + key + ") FROM " + name + "), (SELECT max(" + key +
+                                      ") FROM " + name + ")");
+    Span span;
+    if (select.Step()) {
+        if (const auto first = select.OptionalInt(0)) span.first = TimeOf(*first);
+        if (const auto last = select.OptionalInt(1)) span.last = TimeOf(*last);
+        select.Reset();
+    }
+    return span;
+}
+
+// The coarsest resolution that gives at least query.minimumPoints points
+// over the span asked for, bounded by what the store holds.
+Resolution Store::ChooseResolution(const Query &query) {
+    if (query.resolution != Resolution::Auto) return query.resolution;
+    const Span held = TableSpan(kMinuteRollups.table, "start");
+    if (!held.first) return Resolution::Raw;
+    const std::int64_t from = std::max(Milliseconds(*held.first), query.from ? Milliseconds(*query.from) : 0);
+    const std::int64_t to = std::min(Milliseconds(*held.last) + kMinuteRollups.width.count(),
+                                     query.to ? Milliseconds(*query.to) : kNoLimit);
+    const std::int64_t span = std::max<std::int64_t>(to - from, 0);
+    if (span / kHourRollups.width.count() >= query.minimumPoints) return Resolution::Hour;
+    if (span / kMinuteRollups.width.count() >= query.minimumPoints) return Resolution::Minute;
+    return Resolution::Raw;
+}
+
+StoreSummary Store::Summarize() {
+    StoreSummary summary;
+    summary.schemaVersion = connection_.PragmaInt("user_version");
+    const auto loggers = Loggers();
+    Statement select(connection_, "SELECT logger, min(start), max(start), sum(reads), sum(failed) FROM " +
+                                      std::string(kHourRollups.table) + " GROUP BY logger");
+    while (select.Step()) {
+        const Logger &logger = loggers.at(select.Int(0));
+        summary.loggers.push_back({logger.port, logger.portId, {TimeOf(select.Int(1)), TimeOf(select.Int(2))},
+                                   select.Int(3), select.Int(4)});
+    }
+    summary.raw = TableSpan("reading", "time");
+    summary.minuteRollups = TableSpan(kMinuteRollups.table, "start");
+    summary.hourRollups = TableSpan(kHourRollups.table, "start");
+    for (const char *suffix : {"", "-wal"}) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(File().string() + suffix, error);
+        if (!error) summary.bytes += static_cast<std::int64_t>(size);
+    }
+    summary.retention = {SettingDuration(connection_, "keep_raw_ms"), SettingDuration(connection_, "keep_rollups_ms")};
+    return summary;
+}
+
+}  // namespace korvex::store

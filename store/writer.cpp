@@ -1,0 +1,236 @@
+#include "store/writer.h"
+
+#include <algorithm>
+
+namespace korvex::store {
+
+namespace {
+
+// Retention deletes at most this many rows of each table per transaction,
+// so that catching up with a new limit never holds the writer up for long.
+constexpr std::int64_t kTrimRowsPerStep = 2000;
+// Free pages handed back to the file system per transaction.
+constexpr int kVacuumPagesPerStep = 128;
+
+std::string ChannelTypesText(const Reading &reading) {
+    std::string text;
+    for (const auto &channel : reading.channels) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(channel.type);
+    }
+    return text;
+}
+
+std::string RollupSql(std::string_view format, std::string_view table) {
+    std::string sql(format);
+    sql.replace(sql.find("{}"), 2, table);
+    return sql;
+}
+
+std::optional<std::int64_t> Milliseconds(const std::optional<std::chrono::milliseconds> &duration) {
+    if (!duration) return std::nullopt;
+    return duration->count();
+}
+
+constexpr std::string_view kTrimSql =
+    "DELETE FROM {0} WHERE {1} < ?1 AND {1} <= coalesce((SELECT {1} FROM {0} ORDER BY {1} LIMIT 1 OFFSET ?2), ?1)";
+
+std::string TrimSql(std::string_view table, std::string_view column) {
+    std::string sql(kTrimSql);
+    for (std::size_t at; (at = sql.find("{0}")) != std::string::npos;) sql.replace(at, 3, table);
+    for (std::size_t at; (at = sql.find("{1}")) != std::string::npos;) sql.replace(at, 3, column);
+    return sql;
+}
+
+}  // namespace
+
+Writer::Writer(Connection &connection, const Retention &retention)
+    : connection_(connection),
+      retention_(retention),
+      insertReading_(connection, "INSERT OR IGNORE INTO reading VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+      insertLogger_(connection, "INSERT OR IGNORE INTO logger(port, port_id) VALUES(?1, ?2)"),
+      selectLogger_(connection, "SELECT id FROM logger WHERE port = ?1 AND port_id = ?2"),
+      insertChannelSet_(connection, "INSERT OR IGNORE INTO channel_set(types) VALUES(?1)"),
+      selectChannelSet_(connection, "SELECT id FROM channel_set WHERE types = ?1"),
+      insertError_(connection, "INSERT OR IGNORE INTO error_text(text) VALUES(?1)"),
+      selectError_(connection, "SELECT id FROM error_text WHERE text = ?1"),
+      trimReadings_(connection, TrimSql("reading", "time")) {
+    for (const RollupLevel &level : kRollupLevels) {
+        rollupTables_.push_back(RollupTables{
+            level,
+            std::make_unique<Statement>(
+                connection, RollupSql("SELECT reads, failed, min1, max1, sum1, min2, max2, sum2, min3, max3, sum3"
+                                      " FROM {} WHERE start = ?1 AND logger = ?2 AND channels = ?3",
+                                      level.table)),
+            std::make_unique<Statement>(
+                connection,
+                RollupSql("INSERT OR REPLACE INTO {} VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                          level.table)),
+            std::make_unique<Statement>(connection, TrimSql(level.table, "start"))});
+    }
+    KeepRetention(retention);
+}
+
+// Recorded so that store-info can show what a writer last asked for.
+void Writer::KeepRetention(const Retention &retention) {
+    Transaction transaction(connection_);
+    Statement set(connection_, "INSERT OR REPLACE INTO setting VALUES(?1, ?2)");
+    set.Bind(1, std::string_view("keep_raw_ms")).Bind(2, Milliseconds(retention.keepRaw)).Step();
+    set.Bind(1, std::string_view("keep_rollups_ms")).Bind(2, Milliseconds(retention.keepRollups)).Step();
+    transaction.Commit();
+}
+
+std::size_t Writer::Append(std::span<const std::vector<Reading>> reads) {
+    try {
+        return AppendInTransaction(reads);
+    } catch (const StoreError &) {
+        // The transaction was rolled back: what is cached may not be stored.
+        loggerIds_.clear();
+        channelSetIds_.clear();
+        errorIds_.clear();
+        openRollups_.clear();
+        throw;
+    }
+}
+
+std::size_t Writer::AppendInTransaction(std::span<const std::vector<Reading>> reads) {
+    Transaction transaction(connection_);
+    std::size_t added = 0;
+    std::int64_t newest = 0;
+    for (const auto &read : reads)
+        for (const Reading &reading : read) {
+            if (Insert(reading)) ++added;
+            newest = std::max<std::int64_t>(newest, reading.time.time_since_epoch().count());
+        }
+    WriteDirtyRollups();
+    TrimStep(newest);
+    transaction.Commit();
+    return added;
+}
+
+bool Writer::Insert(const Reading &reading) {
+    const std::int64_t logger = LoggerId(reading);
+    const std::int64_t channels = ChannelSetId(reading);
+    insertReading_.Bind(1, reading.time.time_since_epoch().count()).Bind(2, logger).Bind(3, channels);
+    insertReading_.Bind(4, std::int64_t{reading.result});
+    insertReading_.Bind(5, reading.Succeeded() ? std::nullopt : std::optional(ErrorId(reading.error)));
+    for (int i = 0; i < kMaxChannels; ++i) {
+        std::optional<std::int64_t> raw;
+        if (static_cast<std::size_t>(i) < reading.channels.size() && reading.channels[i].raw)
+            raw = *reading.channels[i].raw;
+        insertReading_.Bind(6 + i, raw);
+    }
+    insertReading_.Step();
+    if (connection_.Changes() == 0) return false;
+    AddToRollups(reading, logger, channels);
+    return true;
+}
+
+void Writer::AddToRollups(const Reading &reading, std::int64_t logger, std::int64_t channels) {
+    const std::int64_t time = reading.time.time_since_epoch().count();
+    for (std::size_t level = 0; level < rollupTables_.size(); ++level) {
+        OpenRollup &open =
+            RollupFor(level, logger, channels, BucketStart(time, rollupTables_[level].level.width));
+        open.row.Add(reading);
+        open.dirty = true;
+    }
+}
+
+// The row of the bucket a reading falls in. A logger's previous bucket is
+// written out when it moves on; a bucket stored earlier (a restart within
+// the minute, an import) is read back first, so that rows only ever grow.
+Writer::OpenRollup &Writer::RollupFor(std::size_t level, std::int64_t logger, std::int64_t channels,
+                                      std::int64_t start) {
+    const RollupKey key{level, logger, channels};
+    auto [entry, created] = openRollups_.try_emplace(key);
+    OpenRollup &open = entry->second;
+    if (!created && open.row.start == start) return open;
+    if (open.dirty) WriteRollup(key, open.row);
+    open = OpenRollup{LoadRollup(level, logger, channels, start), false};
+    return open;
+}
+
+RollupRow Writer::LoadRollup(std::size_t level, std::int64_t logger, std::int64_t channels, std::int64_t start) {
+    Statement &select = *rollupTables_[level].select;
+    RollupRow row;
+    row.start = start;
+    select.Bind(1, start).Bind(2, logger).Bind(3, channels);
+    if (!select.Step()) return row;
+    row.reads = select.Int(0);
+    row.failed = select.Int(1);
+    for (int i = 0; i < kMaxChannels; ++i) {
+        ChannelStats &stats = row.channels[i];
+        if (const auto min = select.OptionalInt(2 + 3 * i)) stats.min = static_cast<std::int16_t>(*min);
+        if (const auto max = select.OptionalInt(3 + 3 * i)) stats.max = static_cast<std::int16_t>(*max);
+        stats.sum = select.OptionalInt(4 + 3 * i);
+    }
+    select.Reset();
+    return row;
+}
+
+void Writer::WriteRollup(const RollupKey &key, const RollupRow &row) {
+    const auto &[level, logger, channels] = key;
+    Statement &replace = *rollupTables_[level].replace;
+    replace.Bind(1, row.start).Bind(2, logger).Bind(3, channels).Bind(4, row.reads).Bind(5, row.failed);
+    for (int i = 0; i < kMaxChannels; ++i) {
+        const ChannelStats &stats = row.channels[i];
+        replace.Bind(6 + 3 * i, stats.min ? std::optional<std::int64_t>(*stats.min) : std::nullopt);
+        replace.Bind(7 + 3 * i, stats.max ? std::optional<std::int64_t>(*stats.max) : std::nullopt);
+        replace.Bind(8 + 3 * i, stats.sum);
+    }
+    replace.Step();
+}
+
+void Writer::WriteDirtyRollups() {
+    for (auto &[key, open] : openRollups_) {
+        if (!open.dirty) continue;
+        WriteRollup(key, open.row);
+        open.dirty = false;
+    }
+}
+
+// One bounded step of retention, measured from the newest reading written.
+void Writer::TrimStep(std::int64_t newest) {
+    bool trimmed = false;
+    if (retention_.keepRaw) {
+        trimReadings_.Bind(1, newest - retention_.keepRaw->count()).Bind(2, kTrimRowsPerStep).Step();
+        trimmed = true;
+    }
+    if (retention_.keepRollups) {
+        for (RollupTables &tables : rollupTables_)
+            tables.trim->Bind(1, newest - retention_.keepRollups->count()).Bind(2, kTrimRowsPerStep).Step();
+        trimmed = true;
+    }
+    if (trimmed) connection_.Execute("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPagesPerStep) + ")");
+}
+
+std::int64_t Writer::LoggerId(const Reading &reading) {
+    return Intern(loggerIds_, insertLogger_, selectLogger_, {reading.port, reading.portId});
+}
+
+std::int64_t Writer::ChannelSetId(const Reading &reading) {
+    return Intern(channelSetIds_, insertChannelSet_, selectChannelSet_, {ChannelTypesText(reading)});
+}
+
+std::int64_t Writer::ErrorId(const std::string &text) { return Intern(errorIds_, insertError_, selectError_, {text}); }
+
+// The id of a row of a small lookup table, added when it is new.
+std::int64_t Writer::Intern(std::map<std::string, std::int64_t> &ids, Statement &insert, Statement &select,
+                            std::initializer_list<std::string_view> values) {
+    std::string cacheKey;
+    for (std::string_view value : values) cacheKey.append(value).push_back('\n');
+    if (const auto found = ids.find(cacheKey); found != ids.end()) return found->second;
+    int index = 1;
+    for (std::string_view value : values) {
+        insert.Bind(index, value);
+        select.Bind(index++, value);
+    }
+    insert.Step();
+    select.Step();
+    const std::int64_t id = select.Int(0);
+    select.Reset();
+    ids.emplace(cacheKey, id);
+    return id;
+}
+
+}  // namespace korvex::store

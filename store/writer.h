@@ -1,0 +1,69 @@
+// The writing side of a store: ids of loggers, channel sets and error texts,
+// the rollup rows being built, retention. Used by Store only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "store/rollup.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace korvex::store {
+
+class Writer {
+public:
+    Writer(Connection &connection, const Retention &retention);
+
+    std::size_t Append(std::span<const std::vector<Reading>> reads);
+
+private:
+    struct RollupTables {
+        RollupLevel level;
+        std::unique_ptr<Statement> select;
+        std::unique_ptr<Statement> replace;
+        std::unique_ptr<Statement> trim;
+    };
+    // level index, logger, channel set
+    using RollupKey = std::tuple<std::size_t, std::int64_t, std::int64_t>;
+    struct OpenRollup {
+        RollupRow row;
+        bool dirty = false;
+    };
+
+    std::size_t AppendInTransaction(std::span<const std::vector<Reading>> reads);
+    void KeepRetention(const Retention &retention);
+    bool Insert(const Reading &reading);
+    void AddToRollups(const Reading &reading, std::int64_t logger, std::int64_t channels);
+    OpenRollup &RollupFor(std::size_t level, std::int64_t logger, std::int64_t channels, std::int64_t start);
+    RollupRow LoadRollup(std::size_t level, std::int64_t logger, std::int64_t channels, std::int64_t start);
+    void WriteRollup(const RollupKey &key, const RollupRow &row);
+    void WriteDirtyRollups();
+    void TrimStep(std::int64_t newest);
+
+    std::int64_t LoggerId(const Reading &reading);
+    std::int64_t ChannelSetId(const Reading &reading);
+    std::int64_t ErrorId(const std::string &text);
+    std::int64_t Intern(std::map<std::string, std::int64_t> &ids, Statement &insert, Statement &select,
+                        std::initializer_list<std::string_view> values);
+
+    Connection &connection_;
+    Retention retention_;
+    Statement insertReading_;
+    Statement insertLogger_, selectLogger_;
+    Statement insertChannelSet_, selectChannelSet_;
+    Statement insertError_, selectError_;
+    Statement trimReadings_;
+    std::vector<RollupTables> rollupTables_;
+    std::map<std::string, std::int64_t> loggerIds_, channelSetIds_, errorIds_;
+    std::map<RollupKey, OpenRollup> openRollups_;
+};
+
+}  // namespace korvex::store
