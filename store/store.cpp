@@ -26,6 +26,11 @@ std::size_t Store::Append(std::span<const std::vector<Reading>> reads) {
     return writer_->Append(reads);
 }
 
+std::size_t Store::AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next) {
+    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    return writer_->AppendAll(next);
+}
+
 std::optional<double> Rollup::Mean(std::size_t channel) const {
     if (reads == 0 || channel >= channels.size() || !channels[channel].min) return std::nullopt;
     return static_cast<double>(channels[channel].sum) / static_cast<double>(reads);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,8 +108,12 @@ public:
     // step of retention. Returns how many readings were new; a reading of a
     // logger at a time that is stored already is left as it is.
     std::size_t Append(const std::vector<Reading> &read);
-    // Several reads in one transaction, for imports and bulk fills.
+    // Several reads in one transaction, for bulk fills.
     std::size_t Append(std::span<const std::vector<Reading>> reads);
+    // Readings pulled from `next` until it returns false, all in one
+    // transaction: whatever `next` throws leaves the store as it was. For
+    // imports, whose memory stays that of one chunk.
+    std::size_t AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next);
 
     QueryResult Find(const Query &query);
     Resolution ChooseResolution(const Query &query);

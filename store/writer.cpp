@@ -81,9 +81,31 @@ void Writer::KeepRetention(const Retention &retention) {
 }
 
 std::size_t Writer::Append(std::span<const std::vector<Reading>> reads) {
+    return InTransaction([&] {
+        std::size_t added = 0;
+        for (const auto &read : reads) added += InsertAll(read);
+        return added;
+    });
+}
+
+std::size_t Writer::AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next) {
+    return InTransaction([&] {
+        std::size_t added = 0;
+        for (std::vector<Reading> chunk; next(chunk); chunk.clear()) added += InsertAll(chunk);
+        return added;
+    });
+}
+
+std::size_t Writer::InTransaction(const std::function<std::size_t()> &work) {
     try {
-        return AppendInTransaction(reads);
-    } catch (const StoreError &) {
+        Transaction transaction(connection_);
+        newest_ = 0;
+        const std::size_t added = work();
+        WriteDirtyRollups();
+        TrimStep();
+        transaction.Commit();
+        return added;
+    } catch (...) {
         // The transaction was rolled back: what is cached may not be stored.
         loggerIds_.clear();
         channelSetIds_.clear();
@@ -93,18 +115,12 @@ std::size_t Writer::Append(std::span<const std::vector<Reading>> reads) {
     }
 }
 
-std::size_t Writer::AppendInTransaction(std::span<const std::vector<Reading>> reads) {
-    Transaction transaction(connection_);
+std::size_t Writer::InsertAll(const std::vector<Reading> &readings) {
     std::size_t added = 0;
-    std::int64_t newest = 0;
-    for (const auto &read : reads)
-        for (const Reading &reading : read) {
-            if (Insert(reading)) ++added;
-            newest = std::max<std::int64_t>(newest, reading.time.time_since_epoch().count());
-        }
-    WriteDirtyRollups();
-    TrimStep(newest);
-    transaction.Commit();
+    for (const Reading &reading : readings) {
+        if (Insert(reading)) ++added;
+        newest_ = std::max<std::int64_t>(newest_, reading.time.time_since_epoch().count());
+    }
     return added;
 }
 
@@ -190,15 +206,15 @@ void Writer::WriteDirtyRollups() {
 }
 
 // One bounded step of retention, measured from the newest reading written.
-void Writer::TrimStep(std::int64_t newest) {
+void Writer::TrimStep() {
     bool trimmed = false;
     if (retention_.keepRaw) {
-        trimReadings_.Bind(1, newest - retention_.keepRaw->count()).Bind(2, kTrimRowsPerStep).Step();
+        trimReadings_.Bind(1, newest_ - retention_.keepRaw->count()).Bind(2, kTrimRowsPerStep).Step();
         trimmed = true;
     }
     if (retention_.keepRollups) {
         for (RollupTables &tables : rollupTables_)
-            tables.trim->Bind(1, newest - retention_.keepRollups->count()).Bind(2, kTrimRowsPerStep).Step();
+            tables.trim->Bind(1, newest_ - retention_.keepRollups->count()).Bind(2, kTrimRowsPerStep).Step();
         trimmed = true;
     }
     if (trimmed) connection_.Execute("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPagesPerStep) + ")");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@ public:
     Writer(Connection &connection, const Retention &retention);
 
     std::size_t Append(std::span<const std::vector<Reading>> reads);
+    std::size_t AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next);
 
 private:
     struct RollupTables {
@@ -38,7 +40,8 @@ private:
         bool dirty = false;
     };
 
-    std::size_t AppendInTransaction(std::span<const std::vector<Reading>> reads);
+    std::size_t InTransaction(const std::function<std::size_t()> &work);
+    std::size_t InsertAll(const std::vector<Reading> &readings);
     void KeepRetention(const Retention &retention);
     bool Insert(const Reading &reading);
     void AddToRollups(const Reading &reading, std::int64_t logger, std::int64_t channels);
@@ -46,7 +49,7 @@ private:
     RollupRow LoadRollup(std::size_t level, std::int64_t logger, std::int64_t channels, std::int64_t start);
     void WriteRollup(const RollupKey &key, const RollupRow &row);
     void WriteDirtyRollups();
-    void TrimStep(std::int64_t newest);
+    void TrimStep();
 
     std::int64_t LoggerId(const Reading &reading);
     std::int64_t ChannelSetId(const Reading &reading);
@@ -64,6 +67,7 @@ private:
     std::vector<RollupTables> rollupTables_;
     std::map<std::string, std::int64_t> loggerIds_, channelSetIds_, errorIds_;
     std::map<RollupKey, OpenRollup> openRollups_;
+    std::int64_t newest_ = 0;  // of the readings of the transaction, in ms
 };
 
 }  // namespace korvex::store

@@ -167,6 +167,33 @@ TEST_F(StoreFile, KeepsRawReadingsAsTheyCame) {
     EXPECT_THROW(store.Find(query), StoreError);
 }
 
+// An import pulls chunks into one transaction: a fault in the source
+// leaves nothing of it behind, and the same source again adds nothing.
+TEST_F(StoreFile, AppendsAStreamWholeOrNotAtAll) {
+    const auto source = [](int chunks, bool failAtEnd) {
+        return [chunks, failAtEnd, done = 0](std::vector<Reading> &chunk) mutable {
+            if (done == chunks) {
+                if (failAtEnd) throw std::runtime_error("recording.csv line 9: no timestamp");
+                return false;
+            }
+            chunk = MakeRead(seconds(done++), 3, Drift);
+            return true;
+        };
+    };
+    Store store(file_, Store::Mode::Write);
+    EXPECT_THROW(store.AppendAll(source(5, true)), std::runtime_error);
+    Query query;
+    query.resolution = Resolution::Raw;
+    EXPECT_TRUE(store.Find(query).readings.empty());
+    query.resolution = Resolution::Minute;
+    EXPECT_TRUE(store.Find(query).rollups.empty());
+    EXPECT_EQ(store.AppendAll(source(5, false)), 15u);
+    EXPECT_EQ(store.AppendAll(source(5, false)), 0u);
+    const auto rollups = store.Find(query).rollups;
+    ASSERT_EQ(rollups.size(), 3u);
+    EXPECT_EQ(rollups[0].reads, 5);
+}
+
 TEST_F(StoreFile, AutoTakesTheCoarsestResolutionWithEnoughPoints) {
     {
         Store store(file_, Store::Mode::Write);
