@@ -35,17 +35,6 @@ std::string PlainNumber(const ChannelValue &value) {
     return {digits, written.ptr};
 }
 
-std::string CsvField(std::string_view field) {
-    std::string text = ValidUtf8(field);
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 std::string TextLine(const Reading &reading, const TextStyle &style) {
     std::string line;
     if (style.timestamp) line.append(LocalTimestamp(reading.time)).append(" ");
@@ -139,6 +128,17 @@ std::string MillisecondTimestamp(ReadingTime time) {
 }
 
 std::string JsonString(std::string_view text) { return JsonText(text).dump(); }
+
+std::string CsvField(std::string_view field) {
+    std::string text = ValidUtf8(field);
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
 
 std::string ValidUtf8(std::string_view text) {
     std::string valid;

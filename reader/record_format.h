@@ -47,6 +47,9 @@ std::string MillisecondTimestamp(ReadingTime time);
 // A JSON string literal of `text`, quoted and escaped, valid UTF-8.
 std::string JsonString(std::string_view text);
 
+// A csv field: valid UTF-8, quoted per RFC 4180 when it needs to be.
+std::string CsvField(std::string_view field);
+
 // Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
 

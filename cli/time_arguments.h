@@ -1,0 +1,21 @@
+// Times and durations as the user types them for the store's commands. Each
+// parser throws std::invalid_argument with a sentence naming the option and
+// the accepted forms.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "reader/reading.h"
+
+namespace korvex::cli {
+
+// A whole number with a unit: 90d, 12h, 30m, 45s, 2w; at least 1 s.
+std::chrono::milliseconds ParseDuration(std::string_view name, std::string_view word);
+
+// 2026-01-15, 2026-01-15T12:00, 2026-01-15 12:00:00, 2026-01-15T12:00:00.250,
+// each optionally with Z or an offset (+02:00) after it; local time without.
+// The timestamps of csv and json records are taken as they stand.
+reader::ReadingTime ParseTime(std::string_view name, std::string_view word);
+
+}  // namespace korvex::cli
