@@ -168,13 +168,13 @@ int Measure(const char *file, const char *korvex, std::int64_t days, int loggers
                               {"minute", middle, 60}};
     int hidden = -1;
     for (const SpanCase &span : spans) {
-        const double started = Now();
+        const double started = Now(), cpuStarted = CpuNow();
         const ChartRequest request{{}, ReadingTime(seconds(span.from)), ReadingTime(seconds(span.from + span.length)),
                                    kColumns};
         const ChartPoints points = FindChartPoints(store, request);
-        std::printf("| points of a %s, %d loggers x 3 channels, %lld columns | %.0f ms (%s, %zu points) |\n", span.name,
-                    loggers, static_cast<long long>(kColumns), (Now() - started) * 1e3, ResolutionName(points.resolution),
-                    PointCount(points));
+        std::printf("| points of a %s, %d loggers x 3 channels, %lld columns | %.0f ms (CPU %.0f ms; %s, %zu points) |\n",
+                    span.name, loggers, static_cast<long long>(kColumns), (Now() - started) * 1e3,
+                    (CpuNow() - cpuStarted) * 1e3, ResolutionName(points.resolution), PointCount(points));
         if (span.length == days * kSecondsPerDay) hidden = CountHiddenSpikes(points, days, loggers);
     }
     std::printf("| peak RSS of opening and all four spans | %ld MB |\n", PeakRssMb());

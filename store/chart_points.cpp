@@ -20,11 +20,7 @@ double Scaled(std::int32_t type, double raw) {
     return raw * static_cast<double>(channel->factor) + static_cast<double>(channel->offset);
 }
 
-double Value(std::int32_t type, std::int16_t raw) {
-    const auto bits = static_cast<std::uint16_t>(raw);
-    return static_cast<double>(
-        ConvertValue(type, static_cast<std::uint8_t>(bits & 0xff), static_cast<std::uint8_t>(bits >> 8)).value);
-}
+double Value(std::int32_t type, std::int16_t raw) { return static_cast<double>(ConvertReading(type, raw).value); }
 
 // What falls into one column of one channel, in raw units.
 struct Column {
@@ -46,28 +42,35 @@ struct Column {
 
 class Builder {
 public:
-    Builder(const ChartRequest &request) : request_(request) {
-        const std::int64_t span = std::max<std::int64_t>(Ms(request.to) - Ms(request.from), 1);
+    explicit Builder(const ChartRequest &request) : from_(Ms(request.from)), columns_(request.columns) {
+        const std::int64_t span = std::max<std::int64_t>(Ms(request.to) - from_, 1);
         width_ = std::max<std::int64_t>(span / std::max<std::int64_t>(request.columns, 1), 1);
     }
 
-    void Add(const std::string &port, const std::string &portId, std::int64_t time, std::size_t channel,
-             std::int32_t type, std::optional<std::int16_t> min, std::optional<std::int16_t> max, std::int64_t sum,
-             std::int64_t reads) {
-        Series &series = SeriesOf(port, portId, channel, type);
-        const std::int64_t column = (time - Ms(request_.from)) / width_;
+    void Add(const Sample &sample) {
+        const auto logger = static_cast<std::size_t>(sample.logger);
+        if (logger >= loggers_.size()) loggers_.resize(logger + 1);
+        auto &channels = loggers_[logger];
+        if (sample.channel >= channels.size()) channels.resize(sample.channel + 1);
+        Series &series = channels[sample.channel];
+        if (series.columns.empty()) series.columns.reserve(static_cast<std::size_t>(columns_) + 1);
+        series.type = sample.type;
+        const std::int64_t time = Ms(sample.time);
+        const std::int64_t column = (time - from_) / width_;
         if (series.columns.empty() || series.current != column) {
             series.columns.emplace_back().start = time;
             series.current = column;
         }
-        series.columns.back().Add(min, max, sum, reads);
+        series.columns.back().Add(sample.min, sample.max, sample.sum, sample.reads);
     }
 
-    std::vector<ChartLogger> Finish() {
+    std::vector<ChartLogger> Finish(const std::map<std::int64_t, LoggerName> &names) const {
         std::vector<ChartLogger> loggers;
-        for (auto &[key, logger] : loggers_) {
-            ChartLogger chart{logger.port, logger.portId, {}};
-            for (const auto &[channel, series] : logger.channels) chart.channels.push_back(Points(series));
+        for (const auto &[id, name] : names) {
+            const auto index = static_cast<std::size_t>(id);
+            if (index >= loggers_.size() || loggers_[index].empty()) continue;
+            ChartLogger chart{name.port, name.portId, {}};
+            for (const Series &series : loggers_[index]) chart.channels.push_back(Points(series));
             loggers.push_back(std::move(chart));
         }
         return loggers;
@@ -79,20 +82,8 @@ private:
         std::int64_t current = -1;
         std::vector<Column> columns;
     };
-    struct Logger {
-        std::string port, portId;
-        std::map<std::size_t, Series> channels;
-    };
 
     static std::int64_t Ms(ReadingTime time) { return time.time_since_epoch().count(); }
-
-    Series &SeriesOf(const std::string &port, const std::string &portId, std::size_t channel, std::int32_t type) {
-        Logger &logger = loggers_[port + '\n' + portId];
-        if (logger.port.empty()) logger = Logger{port, portId, {}};
-        Series &series = logger.channels[channel];
-        series.type = type;
-        return series;
-    }
 
     static ChartChannel Points(const Series &series) {
         ChartChannel channel{series.type, {}};
@@ -109,9 +100,10 @@ private:
         return channel;
     }
 
-    const ChartRequest &request_;
+    std::int64_t from_;
+    std::int64_t columns_;
     std::int64_t width_ = 1;
-    std::map<std::string, Logger> loggers_;
+    std::vector<std::vector<Series>> loggers_;  // by logger key, then channel
 };
 
 }  // namespace
@@ -122,21 +114,9 @@ ChartPoints FindChartPoints(Store &store, const ChartRequest &request) {
     query.from = request.from;
     query.to = request.to;
     query.minimumPoints = std::max<std::int64_t>(request.columns / kColumnsPerPoint, 1);
-    const QueryResult found = store.Find(query);
     Builder builder(request);
-    for (const Reading &reading : found.readings)
-        for (std::size_t i = 0; i < reading.channels.size(); ++i) {
-            const auto raw = reading.channels[i].raw;
-            builder.Add(reading.port, reading.portId, reading.time.time_since_epoch().count(), i,
-                        reading.channels[i].type, raw, raw, raw.value_or(0), raw ? 1 : 0);
-        }
-    for (const Rollup &rollup : found.rollups)
-        for (std::size_t i = 0; i < rollup.channels.size(); ++i) {
-            const RollupChannel &channel = rollup.channels[i];
-            builder.Add(rollup.port, rollup.portId, rollup.start.time_since_epoch().count(), i, channel.type,
-                        channel.min, channel.max, channel.sum, rollup.reads);
-        }
-    return ChartPoints{found.resolution, builder.Finish()};
+    const Resolution resolution = store.ForEachSample(query, [&](const Sample &sample) { builder.Add(sample); });
+    return ChartPoints{resolution, builder.Finish(store.Loggers())};
 }
 
 }  // namespace korvex::store

@@ -40,7 +40,7 @@ struct ChartRequest {
 
 struct ChartPoints {
     Resolution resolution = Resolution::Raw;
-    std::vector<ChartLogger> loggers;  // by port name
+    std::vector<ChartLogger> loggers;  // in the order the store first met them
 };
 
 ChartPoints FindChartPoints(Store &store, const ChartRequest &request);

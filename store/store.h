@@ -91,6 +91,26 @@ struct StoreSummary {
     Retention retention;                // as last set by a writer
 };
 
+// One channel of one row of a query as stored, for callers that fold rows
+// (charts) without a Reading or a Rollup each. A raw reading is a sample of
+// one read.
+struct Sample {
+    std::int64_t logger = 0;           // a key of Store::Loggers()
+    ReadingTime time;                  // a rollup's start
+    std::size_t channel = 0;           // 0 to 2, in the order asked for
+    std::int32_t type = 0;
+    std::optional<std::int16_t> min;   // nothing without a good read
+    std::optional<std::int16_t> max;
+    std::int64_t sum = 0;
+    std::int64_t reads = 0;            // good reads
+    std::int64_t failed = 0;
+};
+
+struct LoggerName {
+    std::string port;
+    std::string portId;
+};
+
 class Writer;
 class WriterLock;
 
@@ -116,19 +136,20 @@ public:
     std::size_t AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next);
 
     QueryResult Find(const Query &query);
+    // The same rows as Find, one call per row and channel, in time order;
+    // returns the resolution used.
+    Resolution ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit);
+    // Every logger the store knows, by its key.
+    std::map<std::int64_t, LoggerName> Loggers();
     Resolution ChooseResolution(const Query &query);
     StoreSummary Summarize();
 
     const std::filesystem::path &File() const { return connection_.File(); }
 
 private:
-    struct Logger {
-        std::string port;
-        std::string portId;
-    };
-    std::map<std::int64_t, Logger> Loggers();
-    std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, Logger> &loggers,
+    std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
                                               const std::vector<std::string> &ports);
+    std::unique_ptr<Statement> SelectRows(const Query &query, Resolution resolution);
     std::map<std::int64_t, std::vector<std::int32_t>> ChannelSets();
     std::map<std::int64_t, std::string> ErrorTexts();
     std::vector<Reading> FindReadings(const Query &query);

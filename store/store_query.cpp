@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "store/rollup.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -57,14 +58,14 @@ std::optional<std::chrono::milliseconds> SettingDuration(Connection &connection,
 
 }  // namespace
 
-std::map<std::int64_t, Store::Logger> Store::Loggers() {
-    std::map<std::int64_t, Logger> loggers;
+std::map<std::int64_t, LoggerName> Store::Loggers() {
+    std::map<std::int64_t, LoggerName> loggers;
     Statement select(connection_, "SELECT id, port, port_id FROM logger");
-    while (select.Step()) loggers[select.Int(0)] = Logger{select.Text(1), select.Text(2)};
+    while (select.Step()) loggers[select.Int(0)] = LoggerName{select.Text(1), select.Text(2)};
     return loggers;
 }
 
-std::vector<std::int64_t> Store::SelectedLoggers(const std::map<std::int64_t, Logger> &loggers,
+std::vector<std::int64_t> Store::SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
                                                  const std::vector<std::string> &ports) {
     std::vector<std::int64_t> selected;
     for (const std::string &port : ports) {
@@ -102,27 +103,41 @@ QueryResult Store::Find(const Query &query) {
     return result;
 }
 
+// Raw: time, logger, channels, result, error, v1, v2, v3.
+// Rollups: start, logger, channels, reads, failed, min1, max1, sum1, ... sum3.
+std::unique_ptr<Statement> Store::SelectRows(const Query &query, Resolution resolution) {
+    const auto selected = SelectedLoggers(Loggers(), query.ports);
+    std::int64_t from = query.from ? Milliseconds(*query.from) : std::numeric_limits<std::int64_t>::min();
+    std::string sql;
+    if (resolution == Resolution::Raw) {
+        sql = "SELECT time, logger, channels, result, error, v1, v2, v3 FROM reading WHERE time >= ?1 AND time < ?2";
+    } else {
+        const RollupLevel &level = resolution == Resolution::Hour ? kHourRollups : kMinuteRollups;
+        sql = "SELECT start, logger, channels, reads, failed, min1, max1, sum1, min2, max2, sum2, min3, max3, sum3 FROM " +
+              std::string(level.table) + " WHERE start >= ?1 AND start < ?2";
+        // Every bucket that overlaps [from, to).
+        if (query.from) from = BucketStart(from, level.width);
+    }
+    auto select = std::make_unique<Statement>(connection_, sql + LoggerFilter(selected) + " ORDER BY 1, logger");
+    select->Bind(1, from).Bind(2, query.to ? Milliseconds(*query.to) : kNoLimit);
+    BindLoggers(*select, selected, 3);
+    return select;
+}
+
 std::vector<Reading> Store::FindReadings(const Query &query) {
     const auto loggers = Loggers();
-    const auto selected = SelectedLoggers(loggers, query.ports);
     const auto channelSets = ChannelSets();
     const auto errors = ErrorTexts();
-    Statement select(connection_,
-                     "SELECT time, logger, channels, result, error, v1, v2, v3 FROM reading"
-                     " WHERE time >= ?1 AND time < ?2" +
-                         LoggerFilter(selected) + " ORDER BY time, logger");
-    select.Bind(1, query.from ? Milliseconds(*query.from) : std::numeric_limits<std::int64_t>::min());
-    select.Bind(2, query.to ? Milliseconds(*query.to) : kNoLimit);
-    BindLoggers(select, selected, 3);
+    const auto select = SelectRows(query, Resolution::Raw);
     std::vector<Reading> readings;
-    while (select.Step()) {
-        const Logger &logger = loggers.at(select.Int(1));
-        Reading reading{TimeOf(select.Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select.Int(3)),
+    while (select->Step()) {
+        const LoggerName &logger = loggers.at(select->Int(1));
+        Reading reading{TimeOf(select->Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select->Int(3)),
                         {}, {}};
-        if (const auto error = select.OptionalInt(4)) reading.error = errors.at(*error);
-        const auto &types = channelSets.at(select.Int(2));
+        if (const auto error = select->OptionalInt(4)) reading.error = errors.at(*error);
+        const auto &types = channelSets.at(select->Int(2));
         for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i)
-            reading.channels.push_back({types[i], OptionalRaw(select, 5 + static_cast<int>(i))});
+            reading.channels.push_back({types[i], OptionalRaw(*select, 5 + static_cast<int>(i))});
         readings.push_back(std::move(reading));
     }
     return readings;
@@ -131,29 +146,47 @@ std::vector<Reading> Store::FindReadings(const Query &query) {
 std::vector<Rollup> Store::FindRollups(const Query &query, Resolution resolution) {
     const RollupLevel &level = resolution == Resolution::Hour ? kHourRollups : kMinuteRollups;
     const auto loggers = Loggers();
-    const auto selected = SelectedLoggers(loggers, query.ports);
     const auto channelSets = ChannelSets();
-    Statement select(connection_, "SELECT start, logger, channels, reads, failed,"
-                                  " min1, max1, sum1, min2, max2, sum2, min3, max3, sum3 FROM " +
-                                      std::string(level.table) + " WHERE start > ?1 AND start < ?2" +
-                                      LoggerFilter(selected) + " ORDER BY start, logger");
-    // Every bucket that overlaps [from, to).
-    select.Bind(1, query.from ? Milliseconds(*query.from) - level.width.count() : std::numeric_limits<std::int64_t>::min());
-    select.Bind(2, query.to ? Milliseconds(*query.to) : kNoLimit);
-    BindLoggers(select, selected, 3);
+    const auto select = SelectRows(query, resolution);
     std::vector<Rollup> rollups;
-    while (select.Step()) {
-        const Logger &logger = loggers.at(select.Int(1));
-        Rollup rollup{TimeOf(select.Int(0)), level.width, logger.port, logger.portId, select.Int(3), select.Int(4), {}};
-        const auto &types = channelSets.at(select.Int(2));
+    while (select->Step()) {
+        const LoggerName &logger = loggers.at(select->Int(1));
+        Rollup rollup{TimeOf(select->Int(0)), level.width, logger.port, logger.portId, select->Int(3), select->Int(4), {}};
+        const auto &types = channelSets.at(select->Int(2));
         for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
             const int column = 5 + 3 * static_cast<int>(i);
             rollup.channels.push_back(
-                {types[i], OptionalRaw(select, column), OptionalRaw(select, column + 1), select.Int(column + 2)});
+                {types[i], OptionalRaw(*select, column), OptionalRaw(*select, column + 1), select->Int(column + 2)});
         }
         rollups.push_back(std::move(rollup));
     }
     return rollups;
+}
+
+Resolution Store::ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit) {
+    const Resolution resolution = ChooseResolution(query);
+    const auto channelSets = ChannelSets();
+    const auto select = SelectRows(query, resolution);
+    const bool raw = resolution == Resolution::Raw;
+    Sample sample;
+    while (select->Step()) {
+        sample.logger = select->Int(1);
+        sample.time = TimeOf(select->Int(0));
+        const auto &types = channelSets.at(select->Int(2));
+        const bool good = raw && select->Int(3) == 0;
+        sample.reads = raw ? (good ? 1 : 0) : select->Int(3);
+        sample.failed = raw ? (good ? 0 : 1) : select->Int(4);
+        for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
+            const int column = raw ? 5 + static_cast<int>(i) : 5 + 3 * static_cast<int>(i);
+            sample.channel = i;
+            sample.type = types[i];
+            sample.min = OptionalRaw(*select, column);
+            sample.max = raw ? sample.min : OptionalRaw(*select, column + 1);
+            sample.sum = raw ? sample.min.value_or(0) : select->Int(column + 2);
+            visit(sample);
+        }
+    }
+    return resolution;
 }
 
 Span Store::TableSpan(std::string_view table, std::string_view column) {
@@ -191,7 +224,7 @@ StoreSummary Store::Summarize() {
     Statement select(connection_, "SELECT logger, min(start), max(start), sum(reads), sum(failed) FROM " +
                                       std::string(kHourRollups.table) + " GROUP BY logger");
     while (select.Step()) {
-        const Logger &logger = loggers.at(select.Int(0));
+        const LoggerName &logger = loggers.at(select.Int(0));
         summary.loggers.push_back({logger.port, logger.portId, {TimeOf(select.Int(1)), TimeOf(select.Int(2))},
                                    select.Int(3), select.Int(4)});
     }
