@@ -29,6 +29,7 @@ int Run(const Options &options, const std::string &decimalSeparator) {
         case Command::TxRx: return RunTxRx(options.txrx);
         case Command::Ports: return RunPorts(options.portsFormat);
         case Command::Version: return RunVersion();
+        case Command::Store: return RunStoreCommand(*options.storeCommands);
         case Command::Help: reader::Output::StandardOutput().Write(options.helpText); return kExitOk;
     }
     return kExitUsage;

@@ -8,6 +8,7 @@
 #include "cli/mqtt_output.h"
 #include "cli/platform.h"
 #include "cli/report.h"
+#include "cli/store_output.h"
 #include "cli/watch_schedule.h"
 #include "reader/output_file.h"
 #include "reader/reader_platform.h"
@@ -47,6 +48,7 @@ std::string Seconds(std::chrono::steady_clock::duration duration) {
 
 int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     Output output = options.outputPath.empty() ? Output::StandardOutput() : Output::AppendingTo(options.outputPath);
+    const std::unique_ptr<ReadingStore> store = OpenStore(options.store);
     const std::unique_ptr<RecordPublisher> publisher =
         StartMqtt(options.mqtt, options.target.ports, options.target.channels, ReportNow);
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
@@ -74,8 +76,10 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         if (publisher)
             for (const Reading &reading : read.readings) publisher->Publish(reading);
         try {
+            // Stored before it is shown: a read that was printed is in the store.
+            if (store) store->Append(read.readings);
             WriteReadings(output, read.readings, options, style);
-        } catch (const reader::OutputError &) {
+        } catch (const std::runtime_error &) {
             if (publisher) publisher->Finish();  // what is queued still gets its time to go out
             throw;
         }

@@ -21,7 +21,8 @@ using reader::OutputFormat;
 
 constexpr double kLongestIntervalSeconds = 24 * 60 * 60;
 
-constexpr std::array<std::string_view, 7> kCommands{"read", "watch", "find", "wake", "txrx", "ports", "version"};
+constexpr std::array<std::string_view, 10> kCommands{"read",    "watch",  "find",       "wake",  "txrx",
+                                                     "ports",   "version", "history", "import", "store-info"};
 
 using FormatNames = std::map<std::string, OutputFormat>;
 const FormatNames kRecordFormats{{"text", OutputFormat::Text}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}};
@@ -88,6 +89,7 @@ void AddWatchOptions(CLI::App &watch, ReadOptions &options) {
         "Number of reads (default: until Ctrl-C)")
         ->type_name("N");
     AddMqttOptions(watch, options.mqtt);
+    AddStoreOptions(watch, options.store);
 }
 
 void AddTxRxArguments(CLI::App &command, TxRxOptions &options) {
@@ -161,6 +163,7 @@ Options ParseOptions(int argc, char **argv) {
     AddFormat(*ports, kPortListFormats, options.portsFormat,
               "Output: text or json (one object per port and line); default text");
     CLI::App *version = app.add_subcommand("version", "Print the versions of korvex and the library");
+    options.storeCommands = AddStoreCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -182,8 +185,9 @@ Options ParseOptions(int argc, char **argv) {
     };
     const auto parsed = std::ranges::find_if(commands, [](const auto &command) { return command.first->parsed(); });
     if (parsed != std::end(commands)) options.command = parsed->second;
+    else if (StoreCommandParsed(*options.storeCommands)) options.command = Command::Store;
     else if (showVersion) options.command = Command::Version;
-    else throw UsageError("a command is required: read, watch, find, wake, txrx, ports or version");
+    else throw UsageError("a command is required: read, watch, find, wake, txrx, ports, version, history, import or store-info");
     if (read->parsed()) options.read = std::move(readOptions);
     if (watch->parsed()) options.read = std::move(watchOptions);
     CheckOptionRules(options);

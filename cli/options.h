@@ -4,18 +4,20 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/channels.h"
+#include "cli/store_output.h"
 #include "mqtt/addressing.h"
 #include "reader/record_format.h"
 
 namespace korvex::cli {
 
-enum class Command { Read, Watch, Find, Wake, TxRx, Ports, Version, Help };
+enum class Command { Read, Watch, Find, Wake, TxRx, Ports, Version, Store, Help };
 
 struct MqttOptions {
     std::optional<mqtt::BrokerAddress> broker;  // nothing: no MQTT
@@ -36,6 +38,7 @@ struct ReadOptions {
     unsigned count = 1;      // 0: until stopped
     bool watching = false;   // timestamps on text lines and error lines, reconnects
     MqttOptions mqtt;
+    StoreOptions store;
 };
 
 struct FindOptions {
@@ -56,6 +59,7 @@ struct Options {
     std::string port;                                            // wake
     TxRxOptions txrx;                                            // txrx
     reader::OutputFormat portsFormat = reader::OutputFormat::Text;  // ports
+    std::shared_ptr<StoreCommandLine> storeCommands;             // history, import, store-info
     std::string helpText;                                        // --help
 };
 

@@ -116,7 +116,7 @@ public:
         if (pending_.size() >= kOutputChunk) Flush();
     }
     void Flush() {
-        if (!output_.Write(pending_)) throw std::runtime_error("standard output: " + output_.Error());
+        output_.Write(pending_);
         pending_.clear();
     }
 

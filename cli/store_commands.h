@@ -1,6 +1,6 @@
 // What korvex does with a store beside reading loggers: history, import and
 // store-info. Failures throw: store::StoreError and reader::RecordingError
-// with a sentence naming the file (and line), std::runtime_error for output
+// with a sentence naming the file (and line), reader::OutputError for output
 // that could not be written.
 #pragma once
 

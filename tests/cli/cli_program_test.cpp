@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -206,7 +207,7 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
         std::vector<std::string> args;
         std::string message, hint;
     } cases[] = {
-        {{}, "a command is required: read, watch, find, wake, txrx, ports or version", "korvex"},
+        {{}, "a command is required: read, watch, find, wake, txrx, ports, version, history, import or store-info", "korvex"},
         {{"raed", "GOOD"}, "unknown command \"raed\"; did you mean read?", "korvex"},
         {{"read", "GOOD", "--format", "xml"}, "--format: xml not in {csv,json,text}", "korvex read"},
         {{"read", "GOOD", "foo", "bar", "baz"},
@@ -222,6 +223,10 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
         {{"txrx", "GOOD", "256", "2", "0", "0", "0", "0", "0"},
          "CMD must be a whole number from 0 to 255, in decimal or 0x hex, not 256", "korvex txrx"},
         {{"find"}, "find takes ports or --all (one of the two)", "korvex find"},
+        {{"watch", "GOOD", "--interval", "1", "--keep-raw", "90d"}, "--keep-raw requires --store", "korvex watch"},
+        {{"watch", "GOOD", "--interval", "1", "--store", "x.db", "--keep-raw", "90"},
+         "--keep-raw takes a whole number with a unit: s, m, h, d or w (e.g. 90d), not 90", "korvex watch"},
+        {{"history", "x.db", "--resolution", "5m"}, "--resolution: 5m not in {1h,1m,auto,raw}", "korvex history"},
     };
     for (const auto &c : cases) {
         const Finished finished = RunKorvex(c.args);
@@ -290,6 +295,33 @@ TEST_F(KorvexProgram, OutputFileIsAppendedToWithOneCsvHeader) {
     std::remove(file.c_str());
     EXPECT_EQ(RunKorvex({"read", "GOOD", "--output", "/korvex-no-such-dir/x.csv"}).err,
               "korvex: cannot write output: /korvex-no-such-dir/x.csv: No such file or directory\n");
+}
+
+// What watch --store recorded is, record for record, what --format json
+// printed in the same run, failed reads included; a second writer is refused.
+TEST_F(KorvexProgram, WatchStoreHoldsWhatJsonPrinted) {
+    const std::string store = testing::TempDir() + "korvex-store-" + std::to_string(getpid()) + ".db";
+    const Finished watch =
+        RunKorvex({"watch", "GOOD", "SILENT", "--interval", "0", "--count", "3", "--format", "json", "--store", store});
+    EXPECT_EQ(watch.exitStatus, 1) << watch.err;
+    EXPECT_EQ(std::count(watch.out.begin(), watch.out.end(), '\n'), 6) << watch.out;
+    const Finished history = RunKorvex({"history", store, "--resolution", "raw", "--format", "json"});
+    EXPECT_EQ(history.exitStatus, 0) << history.err;
+    EXPECT_EQ(history.out, watch.out);
+    const Finished info = RunKorvex({"store-info", store});
+    EXPECT_EQ(info.exitStatus, 0) << info.err;
+    EXPECT_NE(info.out.find(Fill("SILENT")), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("0 reads, 3 failed"), std::string::npos) << info.out;
+
+    const Child first = Start({"watch", Fill("GOOD"), "--interval", "1", "--store", store});
+    KilledAtEnd stopFirst(first);
+    ASSERT_NE(ReadSome(first.out, std::chrono::seconds(10)), "") << "the first writer reads";
+    const Finished second = RunKorvex({"watch", "GOOD", "--interval", "1", "--count", "1", "--store", store});
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.err, "korvex: " + store + " is being written by another process; a store takes one writer at a time\n");
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Finish(first).exitStatus, 0);
+    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
 }
 
 TEST_F(KorvexProgram, WatchOverrunsAreTold) {

@@ -1,0 +1,54 @@
+// korvex watch --store, and the commands on a store: history, import and
+// store-info. Built where SQLite is found (store_output.cpp); elsewhere
+// store_output_none.cpp leaves them out.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/reading.h"
+
+namespace CLI {
+class App;
+}
+
+namespace korvex::cli {
+
+struct StoreOptions {
+    std::string file;  // empty: no store
+    std::optional<std::chrono::milliseconds> keepRaw;
+    std::optional<std::chrono::milliseconds> keepRollups;
+};
+
+// Adds --store, --keep-raw and --keep-rollups to `watch`.
+void AddStoreOptions(CLI::App &watch, StoreOptions &options);
+
+class ReadingStore {
+public:
+    virtual ~ReadingStore() = default;
+    // Stores one read of all loggers; throws std::runtime_error with a
+    // sentence naming the file (a full disk, for one).
+    virtual void Append(const std::vector<reader::Reading> &read) = 0;
+};
+
+// Opens the store for writing, or returns nullptr without --store. Throws
+// std::runtime_error when it cannot: another process writes it, a newer
+// version made it, it is no store.
+std::unique_ptr<ReadingStore> OpenStore(const StoreOptions &options);
+
+struct StoreCommandLine;
+
+// Adds history, import and store-info to `app`; the returned object holds
+// what they parse.
+std::shared_ptr<StoreCommandLine> AddStoreCommands(CLI::App &app);
+
+bool StoreCommandParsed(const StoreCommandLine &commands);
+
+// Runs the store command that was parsed and returns its exit status.
+// Throws std::runtime_error (a store, a recording or the output failed).
+int RunStoreCommand(const StoreCommandLine &commands);
+
+}  // namespace korvex::cli
