@@ -119,4 +119,19 @@ ChartPoints FindChartPoints(Store &store, const ChartRequest &request) {
     return ChartPoints{resolution, builder.Finish(store.Loggers())};
 }
 
+std::vector<std::vector<ChartPoint>> SplitAtGaps(const ChartChannel &channel) {
+    std::vector<std::vector<ChartPoint>> runs;
+    bool inGap = true;
+    for (const ChartPoint &point : channel.points) {
+        if (!point.mean) {
+            inGap = true;
+            continue;
+        }
+        if (inGap) runs.emplace_back();
+        inGap = false;
+        runs.back().push_back(point);
+    }
+    return runs;
+}
+
 }  // namespace korvex::store

@@ -45,4 +45,8 @@ struct ChartPoints {
 
 ChartPoints FindChartPoints(Store &store, const ChartRequest &request);
 
+// A channel's points split where a column held failed reads only, so that
+// no line is drawn across a gap: runs of points that all have values.
+std::vector<std::vector<ChartPoint>> SplitAtGaps(const ChartChannel &channel);
+
 }  // namespace korvex::store
