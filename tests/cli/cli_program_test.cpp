@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,39 @@ TEST_F(KorvexProgram, WatchStoreHoldsWhatJsonPrinted) {
     EXPECT_EQ(second.err, "korvex: " + store + " is being written by another process; a store takes one writer at a time\n");
     kill(first.pid, SIGTERM);
     EXPECT_EQ(Finish(first).exitStatus, 0);
+    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
+}
+
+// korvex watch --store killed at random moments, five times over one store:
+// each time the store is intact and holds every read korvex had printed.
+TEST_F(KorvexProgram, WatchStoreKilledAtAnyMomentKeepsEveryPrintedRead) {
+    const std::string store = testing::TempDir() + "korvex-killed-" + std::to_string(getpid()) + ".db";
+    std::srand(static_cast<unsigned>(getpid()));
+    std::size_t printed = 0;
+    for (int run = 0; run < 5; ++run) {
+        const Child watch = Start({"watch", Fill("GOOD"), "--interval", "0", "--format", "csv", "--store", store});
+        KilledAtEnd stop(watch);
+        std::string out = ReadSome(watch.out, std::chrono::seconds(10));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800 + std::rand() % 1500);
+        while (std::chrono::steady_clock::now() < until) out += ReadSome(watch.out, std::chrono::milliseconds(50));
+        kill(watch.pid, SIGKILL);
+        out += ReadToEnd(watch.out);
+        close(watch.err);
+        waitpid(watch.pid, nullptr, 0);
+        // Whole csv rows only: a row cut off by the kill was not reported.
+        printed += static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) - 1;  // less the header
+        const Finished check =
+            RunKorvex({"-cmd", "PRAGMA integrity_check", "-cmd", "SELECT count(*) * 3 FROM reading", store, ".quit"},
+                      Stdout::Pipe, {"sqlite3"});
+        std::istringstream lines(check.out);
+        std::string integrity, rows;
+        std::getline(lines, integrity);
+        std::getline(lines, rows);
+        EXPECT_EQ(integrity, "ok") << "run " << run << ": " << check.err;
+        EXPECT_GE(std::stoul(rows.empty() ? "0" : rows), printed) << "run " << run;
+        EXPECT_LE(std::stoul(rows.empty() ? "0" : rows), printed + 3) << "at most the read in progress more";
+        printed = std::stoul(rows.empty() ? "0" : rows);
+    }
     for (const char *suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
 }
 
