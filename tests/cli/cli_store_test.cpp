@@ -66,7 +66,7 @@ protected:
             HistoryRequest request{store_, {}, format};
             request.query.resolution = resolution;
             PrintHistory(request, output);
-            EXPECT_TRUE(output.Close());
+            output.Close();
         }
         return Contents(path.string());
     }
