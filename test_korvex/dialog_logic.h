@@ -8,6 +8,7 @@
 
 #include "korvex_1.h"
 #include "protocol/requests.h"
+#include "test_korvex/resource.h"
 
 // The library's five entry points, resolved by name; null until resolved.
 struct LinkEntryPoints {
@@ -27,6 +28,18 @@ struct DialogFields {
     std::string portName;  // 8-bit text, as the library takes it
     std::string valueText;
 };
+
+// The binding of fields to controls, once for every face: `exchangeInt` and
+// `exchangeText` move one field to or from the control with that ID.
+template <typename ExchangeInt, typename ExchangeText>
+void ExchangeFields(DialogFields &fields, ExchangeInt exchangeInt, ExchangeText exchangeText) {
+    exchangeInt(IDC_VERSION_RESULT, fields.versionResult);
+    exchangeInt(IDC_OPEN_RESULT, fields.openResult);
+    exchangeText(IDC_PORT_NAME, fields.portName);
+    exchangeInt(IDC_CLOSE_RESULT, fields.closeResult);
+    exchangeInt(IDC_VALUE_RESULT, fields.valueResult);
+    exchangeText(IDC_VALUE_TEXT, fields.valueText);
+}
 
 // A result box's text as its field: a decimal number, 0 for anything else.
 std::int32_t ParseResultText(const std::string &text);

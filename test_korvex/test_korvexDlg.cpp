@@ -90,7 +90,6 @@ void CTestDlg::CreateControls() {
 QLineEdit *CTestDlg::Edit(int controlId) const { return findChild<QLineEdit *>(ControlName(controlId)); }
 
 void CTestDlg::DoDataExchange(bool saveAndValidate) {
-    DialogFields &fields = logic_.fields;
     const auto exchangeInt = [&](int id, std::int32_t &field) {
         if (saveAndValidate)
             field = ParseResultText(Edit(id)->text().toStdString());
@@ -103,12 +102,7 @@ void CTestDlg::DoDataExchange(bool saveAndValidate) {
         else
             Edit(id)->setText(QString::fromLocal8Bit(field));
     };
-    exchangeInt(IDC_VERSION_RESULT, fields.versionResult);
-    exchangeInt(IDC_OPEN_RESULT, fields.openResult);
-    exchangeText(IDC_PORT_NAME, fields.portName);
-    exchangeInt(IDC_CLOSE_RESULT, fields.closeResult);
-    exchangeInt(IDC_VALUE_RESULT, fields.valueResult);
-    exchangeText(IDC_VALUE_TEXT, fields.valueText);
+    ExchangeFields(logic_.fields, exchangeInt, exchangeText);
 }
 
 void CTestDlg::RunAction(void (DialogLogic::*action)()) {

@@ -99,7 +99,6 @@ void CTestDlg::OnPaintMinimised() {
 }
 
 void CTestDlg::DoDataExchange(bool saveAndValidate) {
-    DialogFields &fields = logic_.fields;
     const auto text = [this](int id) {
         const HWND control = GetDlgItem(dialog_, id);
         return korvex::gui::win32::WindowText(control);
@@ -118,12 +117,7 @@ void CTestDlg::DoDataExchange(bool saveAndValidate) {
             SetDlgItemTextA(dialog_, id, field.c_str());
         }
     };
-    exchangeInt(IDC_VERSION_RESULT, fields.versionResult);
-    exchangeInt(IDC_OPEN_RESULT, fields.openResult);
-    exchangeText(IDC_PORT_NAME, fields.portName);
-    exchangeInt(IDC_CLOSE_RESULT, fields.closeResult);
-    exchangeInt(IDC_VALUE_RESULT, fields.valueResult);
-    exchangeText(IDC_VALUE_TEXT, fields.valueText);
+    ExchangeFields(logic_.fields, exchangeInt, exchangeText);
 }
 
 void CTestDlg::RunAction(void (DialogLogic::*action)()) {
