@@ -1,0 +1,88 @@
+// What the web face knows of each logger: its latest reading, when it last
+// answered, its failed reads by result, and its reads of the last hour for
+// the page's charts. Fed by the reading loop; read by request threads.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/reading.h"
+
+namespace korvex::web {
+
+using reader::Reading;
+using reader::ReadingTime;
+
+// How a logger's latest read went, as the page and the metrics tell it.
+enum class LoggerCondition {
+    Reading,       // it answered
+    NotAnswering,  // the port is open but the logger gave no usable reply
+    Reconnecting,  // the port could not be opened or went away; it is opened again at each read
+};
+
+LoggerCondition ConditionOf(const Reading &reading);
+// "reading", "not answering", "reconnecting".
+std::string_view ConditionName(LoggerCondition condition);
+
+// One logger as its reads so far left it.
+struct LoggerView {
+    Reading latest;
+    std::optional<ReadingTime> lastAnswer;           // the latest read that succeeded
+    std::map<std::int32_t, std::uint64_t> failures;  // failed reads by result code
+};
+
+// A read kept for the charts: small, so that an hour of many loggers fits.
+struct RecentRead {
+    ReadingTime time;
+    std::int32_t result = 0;
+    std::array<std::int16_t, 3> raw{};  // channel k's reading when result is 0
+};
+
+struct RecentSeries {
+    std::string port;
+    std::string portId;
+    std::vector<std::int32_t> channelTypes;  // of the latest reading
+    std::vector<RecentRead> reads;           // oldest first
+};
+
+struct RecentLimits {
+    std::chrono::milliseconds span{std::chrono::hours(1)};
+    std::size_t readsPerLogger = 7200;  // bounds memory at short intervals; the span then shrinks
+};
+
+class LiveState {
+public:
+    explicit LiveState(RecentLimits limits = {});
+
+    void Take(const Reading &reading);
+
+    // In the order the loggers were first seen.
+    std::vector<LoggerView> Loggers() const;
+    // Every logger's reads within the span, or only the logger whose port or
+    // port id is `port`.
+    std::vector<RecentSeries> Recent(std::optional<std::string_view> port = std::nullopt) const;
+
+private:
+    struct Logger {
+        LoggerView view;
+        std::deque<RecentRead> recent;
+    };
+    Logger &Find(const Reading &reading);
+    void Remember(Logger &logger, const Reading &reading);
+
+    RecentLimits limits_;
+    mutable std::mutex mutex_;
+    std::vector<Logger> loggers_;
+    std::map<std::string, std::size_t, std::less<>> indexById_;
+};
+
+}  // namespace korvex::web

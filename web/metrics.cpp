@@ -1,0 +1,134 @@
+#include "web/metrics.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "protocol/channel_types.h"
+
+namespace korvex::web {
+namespace {
+
+constexpr long double kMillibarInPascals = 100;
+constexpr long double kPercentInRatio = 0.01L;
+constexpr long double kStandardGravity = 9.80665L;  // m/s² in one g
+
+constexpr QuantityMetric kPressure{"korvex_pressure_pascals", "Air pressure in pascals.", kMillibarInPascals};
+constexpr QuantityMetric kTemperature{"korvex_temperature_celsius", "Temperature in degrees Celsius.", 1};
+constexpr QuantityMetric kAcceleration{"korvex_acceleration_meters_per_second_squared",
+                                       "Acceleration along one axis in metres per second squared.",
+                                       kStandardGravity};
+constexpr QuantityMetric kHumidity{"korvex_relative_humidity_ratio", "Relative humidity as a ratio from 0 to 1.",
+                                   kPercentInRatio};
+constexpr QuantityMetric kMarker{"korvex_marker", "The logger's marker value.", 1};
+constexpr QuantityMetric kAnalogInput{"korvex_analog_input_counts", "Analog input in counts of the converter.", 1};
+
+// In channel type code order (see protocol/channel_types.h).
+constexpr std::array<const QuantityMetric *, kChannelTypes.size()> kMetricOfType{
+    &kPressure, &kTemperature, &kAcceleration, &kAcceleration, &kAcceleration, &kHumidity,
+    &kTemperature, &kTemperature, &kMarker, &kAnalogInput, &kAnalogInput};
+
+// Label values escaped as the format asks: backslash, double quote, line feed.
+std::string LabelValue(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        if (c == '\n') {
+            escaped += "\\n";
+            continue;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string Number(double value) {
+    char digits[32];
+    return {digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr};
+}
+
+// The value as the logger's display shows it (rounded to the channel's
+// decimals), in the family's base unit.
+double BaseUnitValue(const ChannelValue &value, const QuantityMetric &metric) {
+    const long double scale = std::pow(10.0L, value.decimals);
+    return static_cast<double>(std::round(value.value * scale) / scale * metric.factor);
+}
+
+// Samples of one family, kept together as the format requires.
+struct Family {
+    std::string_view help;
+    std::string_view type;
+    std::vector<std::string> samples;
+};
+
+class Exposition {
+public:
+    void Add(std::string_view name, std::string_view help, std::string_view type, std::string labels, double value) {
+        Family &family = families_[std::string(name)];
+        family.help = help;
+        family.type = type;
+        family.samples.push_back(std::string(name) + '{' + labels + "} " + Number(value) + '\n');
+        if (std::ranges::find(order_, name) == order_.end()) order_.emplace_back(name);
+    }
+
+    std::string Text() const {
+        std::string text;
+        for (const std::string &name : order_) {
+            const Family &family = families_.at(name);
+            text += "# HELP " + name + ' ' + std::string(family.help) + '\n';
+            text += "# TYPE " + name + ' ' + std::string(family.type) + '\n';
+            for (const std::string &sample : family.samples) text += sample;
+        }
+        return text;
+    }
+
+private:
+    std::map<std::string, Family> families_;
+    std::vector<std::string> order_;
+};
+
+std::string LoggerLabel(const LoggerView &view) { return "logger=\"" + LabelValue(view.latest.portId) + '"'; }
+
+void AddValues(Exposition &exposition, const Reading &reading, const std::string &logger) {
+    for (const reader::ChannelReading &channel : reading.channels) {
+        const QuantityMetric *metric = MetricOfChannel(channel.type);
+        if (metric == nullptr || !channel.raw) continue;
+        const auto raw = static_cast<std::uint16_t>(*channel.raw);
+        const ChannelValue value = ConvertValue(channel.type, raw & 0xFF, raw >> 8);
+        exposition.Add(metric->name, metric->help, "gauge",
+                       logger + ",channel=\"" + LabelValue(kChannelTypes[channel.type].name) + '"',
+                       BaseUnitValue(value, *metric));
+    }
+}
+
+}  // namespace
+
+const QuantityMetric *MetricOfChannel(std::int32_t type) {
+    return FindChannelType(type) != nullptr ? kMetricOfType[static_cast<std::size_t>(type)] : nullptr;
+}
+
+std::string MetricsText(const std::vector<LoggerView> &loggers) {
+    Exposition exposition;
+    for (const LoggerView &view : loggers)
+        exposition.Add("korvex_logger_up", "1 when the logger answered its latest read, else 0.", "gauge",
+                       LoggerLabel(view), view.latest.Succeeded() ? 1 : 0);
+    for (const LoggerView &view : loggers) {
+        if (!view.lastAnswer) continue;
+        exposition.Add("korvex_last_read_timestamp_seconds",
+                       "When the logger last answered a read, in seconds since the Unix epoch.", "gauge",
+                       LoggerLabel(view), std::chrono::duration<double>(view.lastAnswer->time_since_epoch()).count());
+    }
+    for (const LoggerView &view : loggers)
+        for (const auto &[result, count] : view.failures)
+            exposition.Add("korvex_read_failures_total",
+                           "Reads of the logger that failed since korvex started, by the library's result code.",
+                           "counter", LoggerLabel(view) + ",result=\"" + std::to_string(result) + '"',
+                           static_cast<double>(count));
+    for (const LoggerView &view : loggers)
+        if (view.latest.Succeeded()) AddValues(exposition, view.latest, LoggerLabel(view));
+    return exposition.Text();
+}
+
+}  // namespace korvex::web

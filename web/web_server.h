@@ -1,0 +1,89 @@
+// The HTTP face of the reading loop: the page (/), the latest records
+// (/api/readings), the last hour (/api/history), the records as they come
+// (/events, Server-Sent Events) and Prometheus metrics (/metrics).
+//
+// Read-only and small on purpose: fixed routes only (anything else is 404,
+// no file of the machine is served but Chart.js), GET and HEAD only, no
+// request bodies, a bounded number of event streams, readers that never
+// wait for a viewer. Optional HTTP basic auth and TLS.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "web/listen_address.h"
+#include "web/live_state.h"
+
+namespace korvex::web {
+
+// Debian's libjs-chart.js; read once at start. Without it the page shows
+// its cards but no charts.
+inline constexpr std::string_view kChartScript = "/usr/share/javascript/chart.js/chart.min.js";
+inline constexpr std::size_t kDefaultMaxEventStreams = 16;
+
+struct BasicAuth {
+    std::string user;
+    std::string password;
+};
+
+struct TlsFiles {
+    std::filesystem::path certificate;  // PEM, with any chain after it
+    std::filesystem::path key;          // PEM, unencrypted
+};
+
+struct ServerSettings {
+    ListenAddress listen{"127.0.0.1", kDefaultPort};
+    std::size_t maxEventStreams = kDefaultMaxEventStreams;
+    std::optional<BasicAuth> auth;
+    std::optional<TlsFiles> tls;
+    bool metricsOpen = false;  // /metrics answers without auth
+    std::filesystem::path chartScript{kChartScript};
+    RecentLimits recent;
+};
+
+// The password for basic auth, never taken from the command line: the first
+// line of `passwordFile` when given, else the environment variable
+// KORVEX_SERVE_PASSWORD, else none. Throws std::runtime_error naming the
+// file (never its content) when it cannot be read or holds no password.
+inline constexpr const char *kPasswordVariable = "KORVEX_SERVE_PASSWORD";
+std::optional<std::string> ServePassword(const std::optional<std::filesystem::path> &passwordFile);
+
+// Why serving could not start, one sentence.
+struct ServeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Things to tell the user (Chart.js missing), one sentence each.
+using ReportFunction = std::function<void(const std::string &)>;
+
+class WebServer {
+public:
+    // Listens on the address (ServeError when it cannot) and serves from a
+    // thread pool of its own until destroyed.
+    WebServer(ServerSettings settings, const ReportFunction &report);
+    ~WebServer();
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+
+    // The address listened on, with the port the system chose for port 0.
+    const ListenAddress &Address() const;
+    // http://127.0.0.1:8470/ or https://...
+    std::string Url() const;
+
+    // A reading as the reading loop made it. Takes a short lock and queues
+    // the record for each open event stream; never waits for a viewer.
+    void Take(const Reading &reading);
+
+    std::size_t OpenEventStreams() const;
+
+private:
+    class Http;
+    std::unique_ptr<Http> http_;
+};
+
+}  // namespace korvex::web
