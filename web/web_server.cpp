@@ -164,9 +164,10 @@ private:
         server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
         // SO_REUSEADDR alone: the library's default, SO_REUSEPORT, would let a
         // second korvex share the port unnoticed.
-        server_->set_socket_options([](socket_t socket) {
+        server_->set_socket_options([this](socket_t socket) {
             const int yes = 1;
             setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listening_ = socket;
         });
         server_->set_payload_max_length(kLargestBody);
         server_->set_read_timeout(kReadTimeoutSeconds);
@@ -271,6 +272,9 @@ private:
             const int error = errno;
             throw ServeError("cannot listen on " + Authority(wanted) + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
         }
+        // The library listens with a backlog of 5; a burst of viewers would
+        // wait for SYN retries. Listening again only lengthens the queue.
+        ::listen(listening_, SOMAXCONN);
         listener_ = std::thread([this] { server_->listen_after_bind(); });
     }
 
@@ -281,6 +285,7 @@ private:
     std::string expectedAuthorization_;
     std::unique_ptr<httplib::Server> server_;
     ListenAddress address_;
+    socket_t listening_ = INVALID_SOCKET;
     std::thread listener_;
 };
 

@@ -1,0 +1,126 @@
+// korvex serve in a real browser: two simulated loggers, the page in
+// headless Chromium with a German locale, values and states as they change.
+#include <gtest/gtest.h>
+
+#include "sim/logger_sim.h"
+#include "tests/web/serve_support.h"
+
+namespace {
+
+using namespace korvex::testing;
+using korvex::sim::Behaviour;
+using korvex::sim::Fault;
+using korvex::sim::LoggerSim;
+using nlohmann::json;
+
+constexpr std::int32_t kPressure = 0;
+const std::string kNoBreakSpace = "\u00a0";
+
+// A logger_sim program reached through a link that stays when it is restarted.
+class SimProgram {
+public:
+    SimProgram(const TempDir &dir, std::filesystem::path link) : dir_(dir), link_(std::move(link)) { Start(); }
+    void Start() {
+        process_ = std::make_unique<Process>(std::vector<std::string>{KORVEX_LOGGER_SIM, "--link", link_.string()},
+                                             dir_.Path() / "sim.out", dir_.Path() / "sim.err");
+        if (!WaitFor([&] { return std::filesystem::exists(link_); }, 10s))
+            throw std::runtime_error("logger_sim did not start");
+    }
+    void Kill() {
+        process_.reset();
+        std::filesystem::remove(link_);
+    }
+    const std::filesystem::path &Link() const { return link_; }
+
+private:
+    const TempDir &dir_;
+    std::filesystem::path link_;
+    std::unique_ptr<Process> process_;
+};
+
+// What a logger's card shows: state, state sentence and values by channel.
+const std::string kCardScript = R"(
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.port').textContent === PORT);
+    if (!card) return null;
+    const values = {};
+    for (const dd of card.querySelectorAll('dd')) values[dd.dataset.channel] = dd.textContent;
+    return {state: card.dataset.state, sentence: card.querySelector('.state').textContent, values,
+            time: card.querySelector('.time').textContent};
+)";
+
+json Card(Browser &browser, const std::string &port) {
+    return browser.Script("const PORT = " + json(port).dump() + ";" + kCardScript);
+}
+
+bool CardShows(Browser &browser, const std::string &port, const std::function<bool(const json &)> &holds) {
+    return WaitFor(
+        [&] {
+            const json card = Card(browser, port);
+            return !card.is_null() && holds(card);
+        },
+        15s);
+}
+
+TEST(ServeInABrowser, CardsAndChartsFollowTheLoggersWithoutReload) {
+    TempDir dir;
+    LoggerSim first;
+    SimProgram second(dir, dir.Path() / "second-logger");
+    Serve serve(dir, {first.DevicePath(), second.Link().string()}, {"--interval", "1"});
+    Browser browser(dir, "de-DE");
+    browser.Open(serve.Url());
+
+    // The simulator's readings as the logger's display shows them, with a decimal comma.
+    ASSERT_TRUE(CardShows(browser, first.DevicePath(), [](const json &card) { return card["state"] == "reading"; }))
+        << Card(browser, first.DevicePath()).dump() << serve.Err();
+    const json card = Card(browser, first.DevicePath());
+    EXPECT_EQ(card["values"]["p"], "1002,6" + kNoBreakSpace + "mbar") << card.dump();
+    EXPECT_EQ(card["values"]["RH"], "45,23" + kNoBreakSpace + "%") << card.dump();
+    EXPECT_EQ(card["values"]["T"], "21,49" + kNoBreakSpace + "\u00b0C") << card.dump();
+    EXPECT_EQ(card["time"].get<std::string>().rfind("last read ", 0), 0u) << card.dump();
+    EXPECT_TRUE(CardShows(browser, second.Link().string(), [](const json &c) { return c["state"] == "reading"; }));
+
+    // A value that changes, changes on the same page.
+    browser.Script("window.korvexSamePage = true;");
+    auto readings = korvex::sim::PlausibleReadings();
+    readings[kPressure] = 10100;
+    first.SetReadings(readings);
+    EXPECT_TRUE(CardShows(browser, first.DevicePath(),
+                          [](const json &c) { return c["values"]["p"] == "1010,0\u00a0mbar"; }))
+        << Card(browser, first.DevicePath()).dump();
+
+    // A logger that stops answering, and one whose port goes away; both come back.
+    first.SetBehaviour({.fault = Fault::Silent});
+    EXPECT_TRUE(CardShows(browser, first.DevicePath(), [](const json &c) {
+        return c["state"] == "not answering" && c["sentence"].get<std::string>().find("no reply") != std::string::npos &&
+               c["values"]["p"] == "\u2014";
+    })) << Card(browser, first.DevicePath()).dump();
+    second.Kill();
+    EXPECT_TRUE(CardShows(browser, second.Link().string(), [](const json &c) { return c["state"] == "reconnecting"; }))
+        << Card(browser, second.Link().string()).dump();
+    first.SetBehaviour({});
+    second.Start();
+    EXPECT_TRUE(CardShows(browser, first.DevicePath(), [](const json &c) { return c["state"] == "reading"; }));
+    EXPECT_TRUE(CardShows(browser, second.Link().string(), [](const json &c) { return c["state"] == "reading"; }))
+        << Card(browser, second.Link().string()).dump() << serve.Err();
+    EXPECT_EQ(browser.Script("return window.korvexSamePage === true;"), true) << "the page was reloaded";
+
+    // A chart per quantity, each line with the points read so far.
+    const json charts = browser.Script(R"(
+        return [...document.querySelectorAll('.chart')].map((section) => ({
+            unit: section.dataset.unit,
+            points: Chart.getChart(section.querySelector('canvas')).data.datasets.map((d) => d.data.length)}));)");
+    ASSERT_EQ(charts.size(), 3u) << charts.dump();
+    for (const json &chart : charts) {
+        ASSERT_EQ(chart["points"].size(), 2u) << chart.dump();
+        for (const json &points : chart["points"]) EXPECT_GE(points.get<int>(), 5) << chart.dump();
+    }
+    EXPECT_EQ(browser.Script("return document.getElementById('connection').dataset.state;"), "live");
+    browser.Screenshot(KORVEX_SCREENSHOT_DIR "/korvex_serve.png");
+
+    // On a phone: everything within the width of the screen.
+    browser.Resize(390, 844);
+    EXPECT_TRUE(WaitFor([&] { return browser.Script("return document.documentElement.scrollWidth <= window.innerWidth;") == true; }, 5s));
+    browser.Screenshot(KORVEX_SCREENSHOT_DIR "/korvex_serve_phone.png");
+}
+
+}  // namespace

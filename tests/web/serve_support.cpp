@@ -1,0 +1,214 @@
+#include "tests/web/serve_support.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace korvex::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvex-web-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string FileText(const std::filesystem::path &file) {
+    std::ostringstream text;
+    text << std::ifstream(file).rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+    for (const auto until = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(50ms)) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+    }
+}
+
+int FreePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("cannot find a free port");
+    close(socket);
+    return ntohs(address.sin_port);
+}
+
+Process::Process(std::vector<std::string> args, const std::filesystem::path &out, const std::filesystem::path &err,
+                 const std::vector<std::string> &extraEnvironment) {
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = extraEnvironment;
+    for (char **entry = environ; *entry; ++entry) environment.push_back(*entry);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+}
+
+Process::~Process() {
+    if (pid_ < 0) return;
+    Signal(SIGKILL);
+    Wait();
+}
+
+void Process::Signal(int signal) const { kill(pid_, signal); }
+
+int Process::Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::size_t OpenFileCount(pid_t pid) {
+    const auto fds = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
+std::size_t ResidentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+Serve::Serve(const TempDir &dir, const std::vector<std::string> &ports, const std::vector<std::string> &args,
+             const std::vector<std::string> &extraEnvironment)
+    : err_(dir.Path() / "serve.err") {
+    std::vector<std::string> command{KORVEX_PROGRAM, "serve"};
+    command.insert(command.end(), ports.begin(), ports.end());
+    command.insert(command.end(), {"--listen", "127.0.0.1:0"});
+    command.insert(command.end(), args.begin(), args.end());
+    process_ = std::make_unique<Process>(command, dir.Path() / "serve.out", err_, extraEnvironment);
+    const std::regex serving("serving on (https?://127\\.0\\.0\\.1:([0-9]+)/)");
+    std::smatch found;
+    WaitFor(
+        [&] {
+            const std::string err = Err();
+            return std::regex_search(err, found, serving);
+        },
+        10s);
+    if (found.empty()) throw std::runtime_error("korvex serve did not start: " + Err());
+    url_ = found[1];
+    port_ = std::stoi(found[2]);
+}
+
+Answer HttpGet(int port, const std::string &path) {
+    httplib::Client client("127.0.0.1", port);
+    const auto answer = client.Get(path);
+    if (!answer) return {};
+    return {answer->status, answer->body};
+}
+
+Browser::Browser(const TempDir &dir, const std::string &language) : port_(FreePort()) {
+    driver_ = std::make_unique<Process>(
+        std::vector<std::string>{KORVEX_CHROMEDRIVER, "--port=" + std::to_string(port_)},
+        dir.Path() / "chromedriver.out", dir.Path() / "chromedriver.err");
+    if (!WaitFor([&] { return HttpGet(port_, "/status").status == 200; }, 20s))
+        throw std::runtime_error("chromedriver did not start");
+    // As root in CI: no sandbox; nothing that talks to the network on its own.
+    const nlohmann::json args{"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                              "--disable-dev-shm-usage", "--user-data-dir=" + (dir.Path() / "chromium").string(),
+                              "--lang=" + language, "--window-size=1280,1000"};
+    const nlohmann::json options{{"binary", KORVEX_CHROMIUM},
+                                 {"args", args},
+                                 {"prefs", {{"intl", {{"accept_languages", language}}}}}};
+    const nlohmann::json capabilities{
+        {"capabilities", {{"alwaysMatch", {{"browserName", "chrome"}, {"goog:chromeOptions", options}}}}}};
+    session_ = Command("POST", "/session", capabilities).at("sessionId");
+}
+
+Browser::~Browser() {
+    if (!session_.empty()) Command("DELETE", "/session/" + session_);
+}
+
+nlohmann::json Browser::Command(const std::string &method, const std::string &path, const nlohmann::json &body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(60, 0);
+    const auto answer = method == "POST"     ? client.Post(path, body.is_null() ? "{}" : body.dump(), "application/json")
+                        : method == "DELETE" ? client.Delete(path)
+                                             : client.Get(path);
+    if (!answer) throw std::runtime_error("chromedriver gave no answer to " + path);
+    const nlohmann::json reply = nlohmann::json::parse(answer->body);
+    if (answer->status != 200) throw std::runtime_error("chromedriver: " + answer->body);
+    return reply.at("value");
+}
+
+void Browser::Open(const std::string &url) { Command("POST", "/session/" + session_ + "/url", {{"url", url}}); }
+
+void Browser::Resize(int width, int height) {
+    Command("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
+
+nlohmann::json Browser::Script(const std::string &body) {
+    return Command("POST", "/session/" + session_ + "/execute/sync",
+                   {{"script", body}, {"args", nlohmann::json::array()}});
+}
+
+void Browser::Screenshot(const std::filesystem::path &png) {
+    const std::string encoded = Command("GET", "/session/" + session_ + "/screenshot");
+    std::string bytes(encoded.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(bytes.data()),
+                                       reinterpret_cast<const unsigned char *>(encoded.data()),
+                                       static_cast<int>(encoded.size()));
+    const std::size_t padding = encoded.size() - encoded.find_last_not_of('=') - 1;
+    bytes.resize(static_cast<std::size_t>(length) - padding);
+    std::ofstream(png, std::ios::binary) << bytes;
+}
+
+Prometheus::Prometheus(const TempDir &dir, const std::string &target) : port_(FreePort()) {
+    const auto config = dir.Path() / "prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                             "scrape_configs:\n  - job_name: korvex\n    static_configs:\n      - targets: ['"
+                          << target << "']\n";
+    std::filesystem::create_directories(dir.Path() / "tsdb");
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{KORVEX_PROMETHEUS, "--config.file=" + config.string(),
+                                 "--storage.tsdb.path=" + (dir.Path() / "tsdb").string(),
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"},
+        dir.Path() / "prometheus.out", dir.Path() / "prometheus.err");
+    if (!WaitFor([&] { return HttpGet(port_, "/-/ready").status == 200; }, 30s))
+        throw std::runtime_error("prometheus did not start: " + FileText(dir.Path() / "prometheus.err"));
+}
+
+nlohmann::json Prometheus::Query(const std::string &expression) {
+    httplib::Client client("127.0.0.1", port_);
+    const auto answer = client.Get("/api/v1/query", httplib::Params{{"query", expression}}, httplib::Headers{});
+    if (!answer || answer->status != 200) return nlohmann::json::array();
+    return nlohmann::json::parse(answer->body).at("data").at("result");
+}
+
+}  // namespace korvex::testing

@@ -1,0 +1,111 @@
+// korvex serve as a user runs it, and the real parts it is tested against:
+// Chromium through chromedriver (WebDriver over HTTP) and a Prometheus server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvex::testing {
+
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path &Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string FileText(const std::filesystem::path &file);
+
+// Polls `condition` every 50 ms until it holds or `timeout` passes.
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+
+// A free TCP port on the loopback interface.
+int FreePort();
+
+// A program with its stdout and stderr in files; killed when destroyed.
+class Process {
+public:
+    Process(std::vector<std::string> args, const std::filesystem::path &out, const std::filesystem::path &err,
+            const std::vector<std::string> &extraEnvironment = {});
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal) const;
+    int Wait();  // the exit status, -1 when a signal ended it
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::size_t OpenFileCount(pid_t pid);
+std::size_t ResidentKilobytes(pid_t pid);
+
+// korvex serve PORTS... --listen 127.0.0.1:0 ARGS..., once it says where it serves.
+class Serve {
+public:
+    Serve(const TempDir &dir, const std::vector<std::string> &ports, const std::vector<std::string> &args,
+          const std::vector<std::string> &extraEnvironment = {});
+    const std::string &Url() const { return url_; }
+    int Port() const { return port_; }
+    std::string Err() const { return FileText(err_); }
+    Process &Program() { return *process_; }
+
+private:
+    std::filesystem::path err_;
+    std::unique_ptr<Process> process_;
+    std::string url_;
+    int port_ = 0;
+};
+
+// GET over plain HTTP on the loopback interface.
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+Answer HttpGet(int port, const std::string &path);
+
+// Chromium, headless, through chromedriver.
+class Browser {
+public:
+    Browser(const TempDir &dir, const std::string &language);
+    ~Browser();
+    void Open(const std::string &url);
+    void Resize(int width, int height);
+    nlohmann::json Script(const std::string &body);  // the body of a function; its return value
+    void Screenshot(const std::filesystem::path &png);
+
+private:
+    nlohmann::json Command(const std::string &method, const std::string &path, const nlohmann::json &body = {});
+    std::unique_ptr<Process> driver_;
+    int port_ = 0;
+    std::string session_;
+};
+
+// A Prometheus server scraping `target` (host:port) every second.
+class Prometheus {
+public:
+    Prometheus(const TempDir &dir, const std::string &target);
+    // The result vector of an instant query.
+    nlohmann::json Query(const std::string &expression);
+
+private:
+    std::unique_ptr<Process> server_;
+    int port_ = 0;
+};
+
+}  // namespace korvex::testing
