@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -130,6 +131,61 @@ Answer HttpGet(int port, const std::string &path) {
     const auto answer = client.Get(path);
     if (!answer) return {};
     return {answer->status, answer->body};
+}
+
+RawConnection::RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (socket_ < 0 || connect(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+}
+
+RawConnection::~RawConnection() {
+    if (socket_ >= 0) close(socket_);
+}
+
+bool RawConnection::Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string RawConnection::Receive(std::chrono::milliseconds timeout, const Complete &complete) {
+    std::string received;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{socket_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return received;
+        char buffer[4096];
+        const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+        if (got <= 0) return received;
+        received.append(buffer, static_cast<std::size_t>(got));
+        if (complete && complete(received)) return received;
+    }
+}
+
+bool HeadArrived(const std::string &received) { return received.find("\r\n\r\n") != std::string::npos; }
+
+int RawStatus(int port, std::string_view request, std::string *answer) {
+    RawConnection connection(port);
+    connection.Send(request);
+    // The head, then the body its Content-Length announces.
+    const std::string received = connection.Receive(10s, [](const std::string &text) {
+        static const std::regex length("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
+        const std::size_t headEnd = text.find("\r\n\r\n");
+        std::smatch found;
+        return headEnd != std::string::npos && std::regex_search(text, found, length) &&
+               text.size() >= headEnd + 4 + std::stoul(found[1]);
+    });
+    if (answer != nullptr) *answer = received;
+    if (received.rfind("HTTP/1.1 ", 0) != 0 || received.size() < 12) return 0;
+    return std::stoi(received.substr(9, 3));
 }
 
 Browser::Browser(const TempDir &dir, const std::string &language) : port_(FreePort()) {

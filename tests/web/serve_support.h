@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +80,31 @@ struct Answer {
     std::string body;
 };
 Answer HttpGet(int port, const std::string &path);
+
+// A socket connected to 127.0.0.1:port, closed when destroyed.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(RawConnection &&other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+    int Socket() const { return socket_; }
+    bool Send(std::string_view bytes);
+    // What arrives until the server closes, `complete` says it is all (when
+    // given) or `timeout` passes.
+    using Complete = std::function<bool(const std::string &)>;
+    std::string Receive(std::chrono::milliseconds timeout, const Complete &complete = {});
+
+private:
+    int socket_ = -1;
+};
+
+// Whether an answer's head has arrived.
+bool HeadArrived(const std::string &received);
+
+// The status of the answer to `request` sent as it stands, and the answer; 0 for none.
+int RawStatus(int port, std::string_view request, std::string *answer = nullptr);
 
 // Chromium, headless, through chromedriver.
 class Browser {
