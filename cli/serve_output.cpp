@@ -15,7 +15,7 @@ class WebReadingServer final : public ReadingServer {
 public:
     WebReadingServer(web::ServerSettings settings, const std::function<void(const std::string &)> &report)
         : server_(std::move(settings), report) {}
-    void Take(const reader::Reading &reading) override { server_.Take(reading); }
+    void Take(const std::vector<reader::Reading> &readings) override { server_.Take(readings); }
     std::string Url() const { return server_.Url(); }
 
 private:

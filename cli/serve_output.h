@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reader/reading.h"
 
@@ -31,7 +32,8 @@ void AddServeOptions(CLI::App &serve, ServeOptions &options);
 class ReadingServer {
 public:
     virtual ~ReadingServer() = default;
-    virtual void Take(const reader::Reading &reading) = 0;
+    // The readings of one read.
+    virtual void Take(const std::vector<reader::Reading> &readings) = 0;
 };
 
 // Listens and serves until the returned server is destroyed; tells `report`

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,12 +93,7 @@ bool SameSecret(const std::string &given, const std::string &expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-std::string EventText(const Reading &reading) {
-    const auto sent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    // The id is when the event left: a viewer can tell how long it travelled.
-    return "id: " + std::to_string(sent.count()) + "\ndata: " + LoggerRecordJson(reading) + "\n\n";
-}
+std::string EventText(const Reading &reading) { return "data: " + LoggerRecordJson(reading) + "\n\n"; }
 
 std::unique_ptr<httplib::Server> NewServer(const ServerSettings &settings) {
     if (!settings.tls) return std::make_unique<httplib::Server>();
@@ -151,9 +147,13 @@ public:
     const ListenAddress &Address() const { return address_; }
     std::string Url() const { return (settings_.tls ? "https://" : "http://") + Authority(address_) + '/'; }
 
-    void Take(const Reading &reading) {
-        state_.Take(reading);
-        if (hub_.OpenCount() > 0) hub_.Publish(std::make_shared<const std::string>(EventText(reading)));
+    void Take(std::span<const Reading> readings) {
+        for (const Reading &reading : readings) state_.Take(reading);
+        if (hub_.OpenCount() == 0) return;
+        // One event per read, so that a viewer's thread wakes once per read, not once per logger.
+        std::string events;
+        for (const Reading &reading : readings) events += EventText(reading);
+        hub_.Publish(std::make_shared<const std::string>(std::move(events)));
     }
 
     std::size_t OpenEventStreams() const { return hub_.OpenCount(); }
@@ -275,7 +275,12 @@ private:
         // The library listens with a backlog of 5; a burst of viewers would
         // wait for SYN retries. Listening again only lengthens the queue.
         ::listen(listening_, SOMAXCONN);
-        listener_ = std::thread([this] { server_->listen_after_bind(); });
+        listener_ = std::thread([this] {
+            server_->listen_after_bind();
+            listenEnded_ = true;
+        });
+        // A stop() before the listening loop runs would be lost and leave it running.
+        while (!server_->is_running() && !listenEnded_) std::this_thread::sleep_for(1ms);
     }
 
     ServerSettings settings_;
@@ -286,6 +291,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     ListenAddress address_;
     socket_t listening_ = INVALID_SOCKET;
+    std::atomic<bool> listenEnded_{false};
     std::thread listener_;
 };
 
@@ -296,7 +302,7 @@ WebServer::~WebServer() = default;
 
 const ListenAddress &WebServer::Address() const { return http_->Address(); }
 std::string WebServer::Url() const { return http_->Url(); }
-void WebServer::Take(const Reading &reading) { http_->Take(reading); }
+void WebServer::Take(std::span<const Reading> readings) { http_->Take(readings); }
 std::size_t WebServer::OpenEventStreams() const { return http_->OpenEventStreams(); }
 
 }  // namespace korvex::web

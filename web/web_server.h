@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -75,9 +76,10 @@ public:
     // http://127.0.0.1:8470/ or https://...
     std::string Url() const;
 
-    // A reading as the reading loop made it. Takes a short lock and queues
-    // the record for each open event stream; never waits for a viewer.
-    void Take(const Reading &reading);
+    // The readings of one read as the reading loop made them. Takes short
+    // locks and queues the records for each open event stream at once;
+    // never waits for a viewer.
+    void Take(std::span<const Reading> readings);
 
     std::size_t OpenEventStreams() const;
 

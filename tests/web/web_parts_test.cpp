@@ -131,7 +131,7 @@ TEST(EventHub, ASlowViewerIsEndedAndTheOthersKeepTheirEvents) {
 
 TEST(WebServer, ServesItsRoutesAndNothingElse) {
     Served served;
-    served.server.Take(GoodReading("pts_1", {{kP, 10026}}));
+    served.server.Take(std::vector{GoodReading("pts_1", {{kP, 10026}})});
     const struct {
         std::string path;
         int status;
@@ -171,7 +171,7 @@ TEST(WebServer, EventStreamsCarryReadingsAndAreLimited) {
     auto settings = Loopback();
     settings.maxEventStreams = 1;
     Served served(settings);
-    served.server.Take(GoodReading("pts_1", {{kP, 10026}}));
+    served.server.Take(std::vector{GoodReading("pts_1", {{kP, 10026}})});
     std::string received;
     std::thread viewer([&] {
         httplib::Client client("127.0.0.1", served.server.Address().port);
@@ -186,13 +186,13 @@ TEST(WebServer, EventStreamsCarryReadingsAndAreLimited) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     EXPECT_TRUE(refused->has_header("Retry-After"));
-    served.server.Take(GoodReading("pts_1", {{kP, 10031}}));
+    served.server.Take(std::vector{GoodReading("pts_1", {{kP, 10031}})});
     viewer.join();
     EXPECT_NE(received.find("\"raw\":10026"), std::string::npos) << "the latest reading first: " << received;
     EXPECT_NE(received.find("data: {\"timestamp\""), std::string::npos) << received;
     // A viewer that left is noticed at the next write to it.
     for (int i = 0; i < 100 && served.server.OpenEventStreams() != 0; ++i) {
-        served.server.Take(GoodReading("pts_1", {{kP, 10040}}));
+        served.server.Take(std::vector{GoodReading("pts_1", {{kP, 10040}})});
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(served.server.OpenEventStreams(), 0u) << "a viewer that left frees its place";
