@@ -53,6 +53,23 @@ expect_pressure ./consumer-build/read
 
 reading=$(korvex read "$work/logger1") || fail "korvex read failed"
 [[ $reading == *"p = 1002.6 mbar"* ]] || fail "unexpected reading '$reading'"
+
+# korvex serve from the package: its page's Chart.js comes from the package it depends on.
+if korvex serve --help | grep -q -- '--listen'; then
+  [[ $(dpkg-deb -f "$build"/korvex-tools_*.deb Depends) == *libjs-chart.js* ]] ||
+    fail "korvex-tools does not depend on libjs-chart.js"
+  korvex serve "$work/logger1" --interval 1 --listen 127.0.0.1:0 2>"$work/serve.err" &
+  serve=$!
+  for _ in $(seq 50); do grep -q 'serving on' "$work/serve.err" && break; sleep 0.1; done
+  port=$(sed -n 's|.*serving on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/serve.err")
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "korvex serve does not listen: $(cat "$work/serve.err")"
+  printf 'GET /chart.js HTTP/1.0\r\n\r\n' >&3
+  status=$(head -1 <&3)
+  exec 3<&-
+  kill "$serve"
+  wait "$serve" || true
+  [[ $status == "HTTP/1.1 200 OK"* ]] || fail "korvex serve gives no Chart.js: '$status' $(cat "$work/serve.err")"
+fi
 cd /
 
 apt-get purge -y -o DPkg::Lock::Timeout=300 "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }

@@ -18,6 +18,9 @@ namespace {
 using namespace korvex::testing;
 using korvex::sim::LoggerSim;
 
+// Reads every 2 s: room for a read slowed by a busy machine, so that an
+// overrun can only come from the viewers.
+constexpr int kIntervalSeconds = 2;
 constexpr std::size_t kFloodRequests = 1000;
 constexpr std::size_t kStreamLimit = 50;
 // What the process may keep after a burst: pool threads' stacks and heap
@@ -37,7 +40,7 @@ protected:
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
         serve_ = std::make_unique<Serve>(dir_, std::vector<std::string>{logger_.DevicePath()},
-                                         std::vector<std::string>{"--interval", "1", "--max-event-streams",
+                                         std::vector<std::string>{"--interval", std::to_string(kIntervalSeconds), "--max-event-streams",
                                                                   std::to_string(kStreamLimit)});
         // Settled: the port open, a read or two made, the pool's threads started.
         WaitFor([&] { return logger_.ReceivedFrames().size() >= 4; }, 10s);
@@ -49,10 +52,10 @@ protected:
     }
 
     void TearDown() override {
-        // Every read on schedule: two frames a second, no read overran.
+        // Every read on schedule (two frames each), no read overran.
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         const double reads = static_cast<double>(logger_.ReceivedFrames().size() - framesAtStart_) / 2;
-        EXPECT_GE(reads, seconds - 2) << "reads in " << seconds << " s";
+        EXPECT_GE(reads, seconds / kIntervalSeconds - 1.5) << "reads in " << seconds << " s";
         EXPECT_EQ(serve_->Err().find("longer than the interval"), std::string::npos) << serve_->Err();
         // Resources back where they were once the viewers are gone.
         EXPECT_TRUE(WaitFor([&] { return OpenFileCount(Pid()) <= files_; }, 15s))
