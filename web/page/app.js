@@ -71,6 +71,13 @@
     shown.querySelector('.time').textContent = 'last read ' + clock.format(new Date(record.timestamp));
   }
 
+  // Ticks on the clock's ten minutes, not at ten-minute steps from the left edge.
+  function wallClockTicks(axis) {
+    const ticks = [];
+    for (let value = Math.ceil(axis.min / TICK_MS) * TICK_MS; value <= axis.max; value += TICK_MS) ticks.push({value});
+    axis.ticks = ticks;
+  }
+
   function chartFor(unit) {
     if (charts.has(unit)) return charts.get(unit);
     const section = element('article', 'chart');
@@ -89,7 +96,7 @@
         spanGaps: false, elements: {point: {radius: 0}, line: {borderWidth: 1.5}},
         interaction: {mode: 'nearest', axis: 'x', intersect: false},
         scales: {
-          x: {type: 'linear', ticks: {stepSize: TICK_MS, includeBounds: false, callback: (value) => tickClock.format(value)}},
+          x: {type: 'linear', afterBuildTicks: wallClockTicks, ticks: {callback: (value) => tickClock.format(value)}},
           y: {ticks: {callback: (value) => numberFormat(decimals).format(value)}},
         },
         plugins: {
