@@ -23,7 +23,8 @@ std::string AdoptUserLocale() {
 int Run(const Options &options, const std::string &decimalSeparator) {
     switch (options.command) {
         case Command::Read: return RunReads(options.read, decimalSeparator);
-        case Command::Watch: InstallStopHandlers(); return RunReads(options.read, decimalSeparator);
+        case Command::Watch:
+        case Command::Serve: InstallStopHandlers(); return RunReads(options.read, decimalSeparator);
         case Command::Find: return RunFind(options.find);
         case Command::Wake: return RunWake(options.port);
         case Command::TxRx: return RunTxRx(options.txrx);

@@ -1,4 +1,4 @@
-// read and watch: every logger read at once, once or on a schedule.
+// read, watch and serve: every logger read at once, once or on a schedule.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -8,6 +8,7 @@
 #include "cli/mqtt_output.h"
 #include "cli/platform.h"
 #include "cli/report.h"
+#include "cli/serve_output.h"
 #include "cli/store_output.h"
 #include "cli/watch_schedule.h"
 #include "reader/output_file.h"
@@ -49,8 +50,11 @@ std::string Seconds(std::chrono::steady_clock::duration duration) {
 int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     Output output = options.outputPath.empty() ? Output::StandardOutput() : Output::AppendingTo(options.outputPath);
     const std::unique_ptr<ReadingStore> store = OpenStore(options.store);
+    // serve keeps standard output quiet: under a service manager it would fill the journal.
+    const bool writingRecords = !options.serve || !options.outputPath.empty();
     const std::unique_ptr<RecordPublisher> publisher =
         StartMqtt(options.mqtt, options.target.ports, options.target.channels, ReportNow);
+    const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, ReportNow) : nullptr;
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
     // watch opens the ports before its first read, so that it can be
     // interrupted while they open; a single read opens and reads each port
@@ -62,7 +66,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         if (StopRequested()) return InterruptedStatus();
         allFine = openFailures.empty();
     }
-    output.WriteHeader(options.format);
+    if (writingRecords) output.WriteHeader(options.format);
 
     const reader::TextStyle style{decimalSeparator, options.format != OutputFormat::Text || options.watching};
     WatchSchedule schedule(options.intervalSeconds);
@@ -70,6 +74,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         if (!schedule.WaitForNextRead()) break;
         const auto started = WatchSchedule::Clock::now();
         const reader::ReadOutcome read = loggers.Read();
+        if (server) server->Take(read.readings);
         const std::string timestamp = reader::LocalTimestamp(read.readings.front().time);
         ReportEvents(read.events, options, timestamp);
         allFine = allFine && std::ranges::all_of(read.readings, &Reading::Succeeded);
@@ -78,7 +83,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         try {
             // Stored before it is shown: a read that was printed is in the store.
             if (store) store->Append(read.readings);
-            WriteReadings(output, read.readings, options, style);
+            if (writingRecords) WriteReadings(output, read.readings, options, style);
         } catch (const std::runtime_error &) {
             if (publisher) publisher->Finish();  // what is queued still gets its time to go out
             throw;

@@ -29,6 +29,10 @@ void CheckMqtt(const ReadOptions &options) {
     if (const std::optional<std::string> clash = PortTopicClash(options.target.ports)) Require(false, *clash, "watch");
 }
 
+void CheckServe(const ServeOptions &serve) {
+    Require(serve.tlsCert.empty() == serve.tlsKey.empty(), "--tls-cert and --tls-key go together", "serve");
+}
+
 }  // namespace
 
 void CheckOptionRules(const Options &options) {
@@ -37,6 +41,10 @@ void CheckOptionRules(const Options &options) {
         case Command::Watch:
             CheckTarget(options.read, "watch");
             CheckMqtt(options.read);
+            break;
+        case Command::Serve:
+            CheckTarget(options.read, "serve");
+            CheckServe(*options.read.serve);
             break;
         case Command::Find:
             Require(options.find.ports.empty() == options.find.all, "find takes ports or --all (one of the two)",

@@ -12,6 +12,7 @@
 
 #include "cli/mqtt_output.h"
 #include "cli/numbers.h"
+#include "cli/serve_output.h"
 #include "ports/serial_ports.h"
 
 namespace korvex::cli {
@@ -21,8 +22,10 @@ using reader::OutputFormat;
 
 constexpr double kLongestIntervalSeconds = 24 * 60 * 60;
 
-constexpr std::array<std::string_view, 10> kCommands{"read",    "watch",  "find",       "wake",  "txrx",
+constexpr std::array<std::string_view, 11> kCommands{"read",    "watch",   "serve",   "find",   "wake",      "txrx",
                                                      "ports",   "version", "history", "import", "store-info"};
+// serve reads less often than a page could ask: values as fresh as a scrape.
+constexpr double kServeIntervalSeconds = 10;
 
 using FormatNames = std::map<std::string, OutputFormat>;
 const FormatNames kRecordFormats{{"text", OutputFormat::Text}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}};
@@ -75,15 +78,18 @@ void AddPortsAndChannels(CLI::App &command, std::vector<std::string> &words, Rea
         ->type_name("FILE");
 }
 
-void AddWatchOptions(CLI::App &watch, ReadOptions &options) {
-    AddParsedOption(
-        watch, "--interval",
-        [&options](const std::string &word) {
-            options.intervalSeconds = ParseSeconds("--interval", word, kLongestIntervalSeconds);
-        },
-        "Seconds from the start of one read to the next")
-        ->required()
+CLI::Option *AddInterval(CLI::App &command, ReadOptions &options, const std::string &help) {
+    return AddParsedOption(
+               command, "--interval",
+               [&options](const std::string &word) {
+                   options.intervalSeconds = ParseSeconds("--interval", word, kLongestIntervalSeconds);
+               },
+               help)
         ->type_name("SECONDS");
+}
+
+void AddWatchOptions(CLI::App &watch, ReadOptions &options) {
+    AddInterval(watch, options, "Seconds from the start of one read to the next")->required();
     AddParsedOption(
         watch, "--count", [&options](const std::string &word) { options.count = ParseCount("--count", word); },
         "Number of reads (default: until Ctrl-C)")
@@ -129,7 +135,7 @@ Options ParseOptions(int argc, char **argv) {
     bool showVersion = false;
     app.add_flag("--version", showVersion, "Print the versions of korvex and the library");
 
-    std::vector<std::string> readWords, watchWords;  // ports and channels as given
+    std::vector<std::string> readWords, watchWords, serveWords;  // ports and channels as given
     ReadOptions readOptions;
     CLI::App *read = app.add_subcommand("read", "Read the channels of each logger once, all loggers at once");
     AddPortsAndChannels(*read, readWords, readOptions);
@@ -142,6 +148,18 @@ Options ParseOptions(int argc, char **argv) {
                  "or Ctrl-C; ports that fail are opened again at every read until they answer");
     AddPortsAndChannels(*watch, watchWords, watchOptions);
     AddWatchOptions(*watch, watchOptions);
+
+    ReadOptions serveOptions;
+    serveOptions.watching = true;
+    serveOptions.count = 0;
+    serveOptions.intervalSeconds = kServeIntervalSeconds;
+    serveOptions.serve.emplace();
+    CLI::App *serve = app.add_subcommand(
+        "serve", "Read like watch and serve the readings over HTTP: a live page, a JSON API, Server-Sent Events "
+                 "and Prometheus metrics; records go to --output only");
+    AddPortsAndChannels(*serve, serveWords, serveOptions);
+    AddInterval(*serve, serveOptions, "Seconds from the start of one read to the next (default 10)");
+    AddServeOptions(*serve, *serveOptions.serve);
 
     Options options;
     CLI::App *find = app.add_subcommand(
@@ -180,16 +198,17 @@ Options ParseOptions(int argc, char **argv) {
     }
 
     const std::pair<const CLI::App *, Command> commands[] = {
-        {read, Command::Read}, {watch, Command::Watch}, {find, Command::Find},       {wake, Command::Wake},
-        {txrx, Command::TxRx}, {ports, Command::Ports}, {version, Command::Version},
+        {read, Command::Read}, {watch, Command::Watch}, {serve, Command::Serve},     {find, Command::Find},
+        {wake, Command::Wake}, {txrx, Command::TxRx},   {ports, Command::Ports},     {version, Command::Version},
     };
     const auto parsed = std::ranges::find_if(commands, [](const auto &command) { return command.first->parsed(); });
     if (parsed != std::end(commands)) options.command = parsed->second;
     else if (StoreCommandParsed(*options.storeCommands)) options.command = Command::Store;
     else if (showVersion) options.command = Command::Version;
-    else throw UsageError("a command is required: read, watch, find, wake, txrx, ports, version, history, import or store-info");
+    else throw UsageError("a command is required: read, watch, serve, find, wake, txrx, ports, version, history, import or store-info");
     if (read->parsed()) options.read = std::move(readOptions);
     if (watch->parsed()) options.read = std::move(watchOptions);
+    if (serve->parsed()) options.read = std::move(serveOptions);
     CheckOptionRules(options);
     return options;
 }

@@ -17,7 +17,7 @@
 
 namespace korvex::cli {
 
-enum class Command { Read, Watch, Find, Wake, TxRx, Ports, Version, Store, Help };
+enum class Command { Read, Watch, Serve, Find, Wake, TxRx, Ports, Version, Store, Help };
 
 struct MqttOptions {
     std::optional<mqtt::BrokerAddress> broker;  // nothing: no MQTT
@@ -29,7 +29,16 @@ struct MqttOptions {
     bool discovery = false;
 };
 
-// read and watch.
+struct ServeOptions {
+    std::string listen;               // ADDR:PORT; empty: 127.0.0.1:8470
+    std::size_t maxEventStreams = 0;  // 0: the server's default
+    std::string user;                 // for basic auth; empty: "korvex"
+    std::string passwordFile;         // else KORVEX_SERVE_PASSWORD; neither: no auth
+    std::string tlsCert, tlsKey;
+    bool metricsOpen = false;
+};
+
+// read, watch and serve.
 struct ReadOptions {
     PortsAndChannels target;
     reader::OutputFormat format = reader::OutputFormat::Text;
@@ -39,6 +48,7 @@ struct ReadOptions {
     bool watching = false;   // timestamps on text lines and error lines, reconnects
     MqttOptions mqtt;
     StoreOptions store;
+    std::optional<ServeOptions> serve;  // serve: over HTTP, records on standard output never
 };
 
 struct FindOptions {
@@ -54,7 +64,7 @@ struct TxRxOptions {
 
 struct Options {
     Command command = Command::Help;
-    ReadOptions read;                                            // read, watch
+    ReadOptions read;                                            // read, watch, serve
     FindOptions find;                                            // find
     std::string port;                                            // wake
     TxRxOptions txrx;                                            // txrx

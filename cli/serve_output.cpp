@@ -71,13 +71,9 @@ void AddServeOptions(CLI::App &serve, ServeOptions &options) {
                      "Ask for HTTP basic auth with the password on the first line of FILE (else from the "
                      "environment variable KORVEX_SERVE_PASSWORD; neither: no auth)")
         ->type_name("FILE");
-    CLI::Option *certificate =
-        serve.add_option("--tls-cert", options.tlsCert, "Serve HTTPS with this PEM certificate (with --tls-key)")
-            ->type_name("FILE");
-    CLI::Option *key = serve.add_option("--tls-key", options.tlsKey, "The PEM private key of --tls-cert")
-                           ->type_name("FILE");
-    certificate->needs(key);
-    key->needs(certificate);
+    serve.add_option("--tls-cert", options.tlsCert, "Serve HTTPS with this PEM certificate (with --tls-key)")
+        ->type_name("FILE");
+    serve.add_option("--tls-key", options.tlsKey, "The PEM private key of --tls-cert")->type_name("FILE");
     serve.add_flag("--metrics-open", options.metricsOpen, "Answer /metrics without basic auth, for a scraper");
 }
 

@@ -9,22 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "reader/reading.h"
+#include "cli/options.h"
+#include "reader/reader.h"
 
 namespace CLI {
 class App;
 }
 
 namespace korvex::cli {
-
-struct ServeOptions {
-    std::string listen;              // ADDR:PORT; empty: 127.0.0.1:8470
-    std::size_t maxEventStreams = 0;  // 0: the server's default
-    std::string user;                // for basic auth; empty: "korvex"
-    std::string passwordFile;        // else KORVEX_SERVE_PASSWORD; neither: no auth
-    std::string tlsCert, tlsKey;
-    bool metricsOpen = false;
-};
 
 // Adds --listen and the options that go with it to `serve`.
 void AddServeOptions(CLI::App &serve, ServeOptions &options);
