@@ -1,6 +1,7 @@
 #include "web/live_state.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "reader/logger_line.h"
 
@@ -12,6 +13,16 @@ namespace {
 bool OpenFailed(std::int32_t result) { return result <= KORVEX_SLOT_STATE && result >= KORVEX_TIMEOUTS; }
 
 }  // namespace
+
+ChannelValue ValueOf(const reader::ChannelReading &channel) {
+    const auto raw = static_cast<std::uint16_t>(channel.raw.value_or(0));
+    return ConvertValue(channel.type, raw & 0xFF, raw >> 8);
+}
+
+double DisplayedValue(const ChannelValue &value) {
+    const long double scale = std::pow(10.0L, value.decimals);
+    return static_cast<double>(std::round(value.value * scale) / scale);
+}
 
 LoggerCondition ConditionOf(const Reading &reading) {
     if (reading.Succeeded()) return LoggerCondition::Reading;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <map>
 
 #include "protocol/channel_types.h"
@@ -49,11 +48,9 @@ std::string Number(double value) {
     return {digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr};
 }
 
-// The value as the logger's display shows it (rounded to the channel's
-// decimals), in the family's base unit.
+// The value as the logger's display shows it, in the family's base unit.
 double BaseUnitValue(const ChannelValue &value, const QuantityMetric &metric) {
-    const long double scale = std::pow(10.0L, value.decimals);
-    return static_cast<double>(std::round(value.value * scale) / scale * metric.factor);
+    return static_cast<double>(static_cast<long double>(DisplayedValue(value)) * metric.factor);
 }
 
 // Samples of one family, kept together as the format requires.
@@ -95,8 +92,7 @@ void AddValues(Exposition &exposition, const Reading &reading, const std::string
     for (const reader::ChannelReading &channel : reading.channels) {
         const QuantityMetric *metric = MetricOfChannel(channel.type);
         if (metric == nullptr || !channel.raw) continue;
-        const auto raw = static_cast<std::uint16_t>(*channel.raw);
-        const ChannelValue value = ConvertValue(channel.type, raw & 0xFF, raw >> 8);
+        const ChannelValue value = ValueOf(channel);
         exposition.Add(metric->name, metric->help, "gauge",
                        logger + ",channel=\"" + LabelValue(kChannelTypes[channel.type].name) + '"',
                        BaseUnitValue(value, *metric));

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <cstdio>
 
 #include "protocol/channel_types.h"
@@ -14,20 +13,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ChannelValue ValueOf(const reader::ChannelReading &channel) {
-    const auto raw = static_cast<std::uint16_t>(channel.raw.value_or(0));
-    return ConvertValue(channel.type, raw & 0xFF, raw >> 8);
-}
-
 std::string_view ChannelName(std::int32_t type) {
     const ChannelType *channel = FindChannelType(type);
     return channel != nullptr ? channel->name : std::string_view{};
-}
-
-// The value rounded to its decimals, as the records of read carry it.
-double RoundedValue(const ChannelValue &value) {
-    const long double scale = std::pow(10.0L, value.decimals);
-    return static_cast<double>(std::round(value.value * scale) / scale);
 }
 
 // Local time with milliseconds and the offset: 2026-12-16T10:00:00.123+01:00.
@@ -45,7 +33,7 @@ Json ChannelJson(const reader::ChannelReading &channel, bool succeeded) {
     Json json{{"channel", reader::ValidUtf8(ChannelName(channel.type))}, {"value", nullptr},
               {"unit", value.unit}, {"raw", nullptr}};
     if (succeeded && channel.raw) {
-        json["value"] = RoundedValue(value);
+        json["value"] = DisplayedValue(value);
         json["raw"] = *channel.raw;
     }
     return json;
@@ -77,7 +65,7 @@ std::string RecentJson(const std::vector<RecentSeries> &series) {
             times.push_back(read.time.time_since_epoch().count());
             for (std::size_t k = 0; k < one.channelTypes.size() && k < read.raw.size(); ++k) {
                 if (read.result != 0) values[k].push_back(nullptr);
-                else values[k].push_back(RoundedValue(ValueOf({one.channelTypes[k], read.raw[k]})));
+                else values[k].push_back(DisplayedValue(ValueOf({one.channelTypes[k], read.raw[k]})));
             }
         }
         all.push_back({{"port", reader::ValidUtf8(one.port)}, {"port_id", reader::ValidUtf8(one.portId)},
