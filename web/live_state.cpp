@@ -14,10 +14,7 @@ bool OpenFailed(std::int32_t result) { return result <= KORVEX_SLOT_STATE && res
 
 }  // namespace
 
-ChannelValue ValueOf(const reader::ChannelReading &channel) {
-    const auto raw = static_cast<std::uint16_t>(channel.raw.value_or(0));
-    return ConvertValue(channel.type, raw & 0xFF, raw >> 8);
-}
+ChannelValue ValueOf(const reader::ChannelReading &channel) { return ConvertReading(channel.type, channel.raw.value_or(0)); }
 
 double DisplayedValue(const ChannelValue &value) {
     const long double scale = std::pow(10.0L, value.decimals);
