@@ -160,6 +160,7 @@ Options ParseOptions(int argc, char **argv) {
     AddPortsAndChannels(*serve, serveWords, serveOptions);
     AddInterval(*serve, serveOptions, "Seconds from the start of one read to the next (default 10)");
     AddServeOptions(*serve, *serveOptions.serve);
+    AddStoreOptions(*serve, serveOptions.store);
 
     Options options;
     CLI::App *find = app.add_subcommand(
