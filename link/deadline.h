@@ -2,7 +2,11 @@
 // every wait inside one read or write draws from the same budget.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <time.h>
+#endif
 
 #include <cstdint>
 
@@ -12,11 +16,21 @@ namespace korvex {
 using Nanoseconds = std::int64_t;
 inline constexpr Nanoseconds kNanosecondsPerMs = 1'000'000;
 
+#if defined(_WIN32)
+inline Nanoseconds MonotonicNow() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    const Nanoseconds perSecond = frequency.QuadPart;
+    return now.QuadPart / perSecond * 1'000'000'000 + now.QuadPart % perSecond * 1'000'000'000 / perSecond;
+}
+#else
 inline Nanoseconds MonotonicNow() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<Nanoseconds>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+#endif
 
 class Deadline {
 public:

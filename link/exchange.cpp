@@ -23,9 +23,10 @@ std::int32_t SlotTable::SendRequest(std::uint8_t number, const RequestFields &re
 std::int32_t SlotTable::ExchangeFrame(const Slot &slot, bool expectReply) {
     const PortHandle port = slot.port;
     if (port == kClosedPort) return KORVEX_SLOT_STATE;
-    if (!backend_.clearError(backend_.context, port)) return KORVEX_CLEAR_ERROR;
-    if (!backend_.purge(backend_.context, port)) return KORVEX_PURGE;
-    const std::ptrdiff_t written = backend_.write(backend_.context, port, slot.frame.data(), slot.frame.size());
+    const SerialBackend &backend = *slot.backend;
+    if (!backend.clearError(backend.context, port)) return KORVEX_CLEAR_ERROR;
+    if (!backend.purge(backend.context, port)) return KORVEX_PURGE;
+    const std::ptrdiff_t written = backend.write(backend.context, port, slot.frame.data(), slot.frame.size());
     if (written < 0) return KORVEX_WRITE;
     if (static_cast<std::size_t>(written) < slot.frame.size()) return KORVEX_SHORT_WRITE;
     return expectReply ? ReadReply(slot) : KORVEX_OK;
@@ -33,7 +34,8 @@ std::int32_t SlotTable::ExchangeFrame(const Slot &slot, bool expectReply) {
 
 std::int32_t SlotTable::ReadReply(const Slot &slot) {
     Frame &frame = slot.frame;
-    const std::ptrdiff_t received = backend_.read(backend_.context, slot.port, frame.data(), frame.size());
+    const SerialBackend &backend = *slot.backend;
+    const std::ptrdiff_t received = backend.read(backend.context, slot.port, frame.data(), frame.size());
     if (received < 0) return KORVEX_READ;
     if (received == 0) return KORVEX_NO_REPLY;
     if (static_cast<std::size_t>(received) < frame.size()) return KORVEX_SHORT_REPLY;

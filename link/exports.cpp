@@ -16,7 +16,7 @@ constinit PortFrameTable PortFrames{};
 using namespace korvex;
 
 namespace {
-constinit SlotTable Slots{kPlatformBackend, PortHandles, PortFrames};
+constinit SlotTable Slots{kPlatformBackend, kNetworkBackend, PortHandles, PortFrames};
 
 // The major number of the project version: what GetDLLVersion reports.
 constexpr std::int32_t kLibraryVersion = KORVEX_LIBRARY_VERSION;

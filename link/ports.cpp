@@ -1,19 +1,23 @@
 // Opening and closing slots.
 #include "link/slot_table.h"
 
+#include "protocol/port_url.h"
+
 namespace korvex {
 
 std::int32_t SlotTable::OpenPort(std::uint8_t number, const char *name) {
     const Slot slot = At(number);
     if (slot.port != kClosedPort) return KORVEX_SLOT_STATE;
-    const PortHandle port = backend_.open(backend_.context, name);
+    const SerialBackend &backend = IsPortUrl(name) ? network_ : serial_;
+    const PortHandle port = backend.open(backend.context, name);
     if (port == kClosedPort) return KORVEX_DEVICE;
     slot.port = port;
-    if (!backend_.configure(backend_.context, port, kLineSettings)) return Abandon(slot, KORVEX_LINE_SETTINGS);
-    if (!backend_.setQueues(backend_.context, port, kQueueSizeBytes, kQueueSizeBytes))
+    slot.backend = &backend;
+    if (!backend.configure(backend.context, port, kLineSettings)) return Abandon(slot, KORVEX_LINE_SETTINGS);
+    if (!backend.setQueues(backend.context, port, kQueueSizeBytes, kQueueSizeBytes))
         return Abandon(slot, KORVEX_QUEUE_SIZES);
-    if (!backend_.setTimeouts(backend_.context, port, kLineTimeouts)) return Abandon(slot, KORVEX_TIMEOUTS);
-    backend_.sleepMs(backend_.context, kSettleTimeMs);
+    if (!backend.setTimeouts(backend.context, port, kLineTimeouts)) return Abandon(slot, KORVEX_TIMEOUTS);
+    if (!backend.settle(backend.context, port, kSettleTimeMs)) return Abandon(slot, KORVEX_DEVICE);
     return KORVEX_OK;
 }
 
@@ -30,8 +34,10 @@ void SlotTable::CloseAllPorts() noexcept {
 std::int32_t SlotTable::Close(const Slot &slot) {
     const PortHandle port = slot.port;
     if (port == kClosedPort) return KORVEX_SLOT_STATE;
-    const bool closed = backend_.close(backend_.context, port);
+    const SerialBackend &backend = *slot.backend;
+    const bool closed = backend.close(backend.context, port);
     slot.port = kClosedPort;
+    slot.backend = nullptr;
     return closed ? KORVEX_OK : KORVEX_DEVICE;
 }
 

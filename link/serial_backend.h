@@ -1,6 +1,7 @@
-// The seam between the link logic and the operating system's serial ports.
-// Exactly one platform backend is linked into the library (POSIX termios or
-// Win32); tests may hand the core a fault-injecting backend of their own.
+// The seam between the link logic and the ports it drives. The library links
+// two backends: the platform's serial ports (POSIX termios or Win32) and
+// network ports named by URL; the slot table picks one per slot by the name
+// at open. Tests may hand the core fault-injecting backends of their own.
 #pragma once
 
 #include <cstddef>
@@ -37,10 +38,14 @@ struct SerialBackend {
     // has run out: bytes read (0 when none came), or -1 on failure or hang-up.
     std::ptrdiff_t (*read)(void *context, PortHandle port, std::uint8_t *bytes, std::size_t length);
     bool (*close)(void *context, PortHandle port);
-    void (*sleepMs)(void *context, std::uint32_t milliseconds);
+    // Waits while a freshly set-up port settles; false when the port went
+    // away meanwhile (a server that hangs up at once because it is busy).
+    bool (*settle)(void *context, PortHandle port, std::uint32_t milliseconds);
 };
 
-// The backend of the platform this library is built for.
+// The serial ports of the platform this library is built for.
 extern const SerialBackend kPlatformBackend;
+// Serial servers on the network: tcp:// and rfc2217:// port names.
+extern const SerialBackend kNetworkBackend;
 
 }  // namespace korvex

@@ -250,12 +250,16 @@ bool Close(void *, PortHandle port) {
     return ::close(fd) == 0;
 }
 
-void SleepMs(void *, std::uint32_t milliseconds) { SleepNs(milliseconds * kNanosecondsPerMs); }
+// A local line has nothing to watch while it settles.
+bool Settle(void *, PortHandle, std::uint32_t milliseconds) {
+    SleepNs(milliseconds * kNanosecondsPerMs);
+    return true;
+}
 
 }  // namespace
 
 const SerialBackend kPlatformBackend{.context = nullptr, .open = Open, .configure = Configure,
                                      .setQueues = SetQueues, .setTimeouts = SetTimeouts, .clearError = ClearError,
-                                     .purge = Purge, .write = Write, .read = Read, .close = Close, .sleepMs = SleepMs};
+                                     .purge = Purge, .write = Write, .read = Read, .close = Close, .settle = Settle};
 
 }  // namespace korvex

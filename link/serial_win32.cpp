@@ -63,12 +63,16 @@ std::ptrdiff_t Read(void *, PortHandle port, std::uint8_t *bytes, std::size_t le
 
 bool Close(void *, PortHandle port) { return CloseHandle(Handle(port)) != FALSE; }
 
-void SleepMs(void *, std::uint32_t milliseconds) { Sleep(milliseconds); }
+// A local line has nothing to watch while it settles.
+bool Settle(void *, PortHandle, std::uint32_t milliseconds) {
+    Sleep(milliseconds);
+    return true;
+}
 
 }  // namespace
 
 const SerialBackend kPlatformBackend{.context = nullptr, .open = Open, .configure = Configure,
                                      .setQueues = SetQueues, .setTimeouts = SetTimeouts, .clearError = ClearError,
-                                     .purge = Purge, .write = Write, .read = Read, .close = Close, .sleepMs = SleepMs};
+                                     .purge = Purge, .write = Write, .read = Read, .close = Close, .settle = Settle};
 
 }  // namespace korvex

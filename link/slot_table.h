@@ -1,5 +1,5 @@
 // Which port is open in which slot, and the frame exchanges on them: a table
-// of slots that holds the backend it drives.
+// of slots that holds the backends it drives, one chosen per slot at open.
 #pragma once
 
 #include <array>
@@ -34,8 +34,11 @@ using ReplyOutputs = std::array<std::uint8_t *, kChecksumIndex>;
 // process can call in) and a test can keep its own.
 class SlotTable {
 public:
-    constexpr SlotTable(const SerialBackend &backend, PortHandleTable &handles, PortFrameTable &frames)
-        : backend_(backend), handles_(handles), frames_(frames) {}
+    // Port names with a network scheme (tcp://, rfc2217://) go to `network`,
+    // every other name to `serial`.
+    constexpr SlotTable(const SerialBackend &serial, const SerialBackend &network, PortHandleTable &handles,
+                        PortFrameTable &frames)
+        : serial_(serial), network_(network), handles_(handles), frames_(frames) {}
 
     std::int32_t OpenPort(std::uint8_t slot, const char *name);
     std::int32_t ClosePort(std::uint8_t slot);
@@ -51,8 +54,9 @@ private:
     struct Slot {
         PortHandle &port;
         Frame &frame;
+        const SerialBackend *&backend;  // set while the port is open
     };
-    Slot At(std::uint8_t slot) const { return {handles_[slot], frames_[slot]}; }
+    Slot At(std::uint8_t slot) { return {handles_[slot], frames_[slot], backends_[slot]}; }
 
     std::int32_t Close(const Slot &slot);
     // Releases a slot whose set-up failed half-way and reports why.
@@ -62,9 +66,11 @@ private:
     std::int32_t ExchangeFrame(const Slot &slot, bool expectReply);
     std::int32_t ReadReply(const Slot &slot);
 
-    const SerialBackend &backend_;
+    const SerialBackend &serial_;
+    const SerialBackend &network_;
     PortHandleTable &handles_;
     PortFrameTable &frames_;
+    std::array<const SerialBackend *, kSlotCount> backends_{};
 };
 
 }  // namespace korvex

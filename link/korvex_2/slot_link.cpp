@@ -9,7 +9,7 @@ namespace {
 // The stand-in's own slots, apart from any KORVEX_1 in the same process.
 constinit PortHandleTable handles = AllSlotsClosed();
 constinit PortFrameTable frames{};
-constinit SlotTable slots{kPlatformBackend, handles, frames};
+constinit SlotTable slots{kPlatformBackend, kNetworkBackend, handles, frames};
 
 }  // namespace
 

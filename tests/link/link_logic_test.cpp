@@ -14,7 +14,7 @@ namespace {
 // What the scripted platform does next, and what it was asked to do.
 struct Script {
     bool openFails = false, configureFails = false, queuesFail = false, timeoutsFail = false;
-    bool clearFails = false, purgeFails = false, closeFails = false;
+    bool clearFails = false, purgeFails = false, closeFails = false, settleFails = false;
     std::ptrdiff_t written = kFrameSize;  // -1: the write fails
     std::ptrdiff_t readResult = kFrameSize;
     Frame reply{};
@@ -51,7 +51,7 @@ SerialBackend ScriptedBackend(Script &script) {
             return Of(s).readResult;
         },
         .close = [](void *s, PortHandle) { Of(s).calls.push_back("close"); return !Of(s).closeFails; },
-        .sleepMs = [](void *s, std::uint32_t ms) { Of(s).slept += ms; },
+        .settle = [](void *s, PortHandle, std::uint32_t ms) { Of(s).slept += ms; return !Of(s).settleFails; },
     };
 }
 
@@ -64,7 +64,7 @@ Frame ValidReply(std::uint8_t status) {
 // Each test has a table of its own, on storage of its own.
 class LinkLogic : public ::testing::Test {
 protected:
-    void SetUp() override { script.reply = ValidReply(0x86); }
+    void SetUp() override { script.reply = networkScript.reply = ValidReply(0x86); }
 
     void OpenSlot(std::uint8_t slot) {
         ASSERT_EQ(slots.OpenPort(slot, "COM1"), KORVEX_OK);
@@ -75,11 +75,12 @@ protected:
     }
     ReplyOutputs Outputs() { return {&out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &out[6]}; }
 
-    Script script;
+    Script script, networkScript;
     const SerialBackend backend = ScriptedBackend(script);
+    const SerialBackend network = ScriptedBackend(networkScript);
     PortHandleTable handles = AllSlotsClosed();
     PortFrameTable frames{};
-    SlotTable slots{backend, handles, frames};
+    SlotTable slots{backend, network, handles, frames};
     std::array<std::uint8_t, 7> out{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
 };
 
@@ -107,6 +108,29 @@ TEST_F(LinkLogic, FailedSetUpClosesThePortAndFreesTheSlot) {
         EXPECT_EQ(handles[0], kClosedPort);
         EXPECT_EQ(script.slept, 0u);
     }
+}
+
+// A server that hangs up while the line settles (busy with another client).
+TEST_F(LinkLogic, PortLostWhileSettlingIsClosedAndGivesMinus2) {
+    script.settleFails = true;
+    EXPECT_EQ(slots.OpenPort(0, "COM1"), KORVEX_DEVICE);
+    EXPECT_EQ(script.calls.back(), "close");
+    EXPECT_EQ(handles[0], kClosedPort);
+}
+
+TEST_F(LinkLogic, EachSlotUsesTheBackendItsNameChose) {
+    ASSERT_EQ(slots.OpenPort(1, "RFC2217://box:4001"), KORVEX_OK);
+    ASSERT_EQ(slots.OpenPort(2, "COM1"), KORVEX_OK);
+    ASSERT_EQ(slots.OpenPort(3, "tcp://malformed"), KORVEX_OK) << "a network scheme is the network's to judge";
+    EXPECT_EQ(networkScript.calls.size(), 8u);
+    EXPECT_EQ(script.calls.size(), 4u);
+    script.calls.clear();
+    networkScript.calls.clear();
+    EXPECT_EQ(Request(1, 6, 3), KORVEX_OK);
+    EXPECT_EQ(networkScript.calls, (std::vector<std::string>{"clear", "purge", "write", "read"}));
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(slots.ClosePort(2), KORVEX_OK);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"close"}));
 }
 
 TEST_F(LinkLogic, FailedOpenLeavesTheSlotClosed) {
