@@ -2,6 +2,9 @@
 // whose line is set up on its side; "rfc2217://HOST:PORT" is Telnet with the
 // com-port option, through which the line is set up here. The link logic
 // sees a port as it sees a local one; what differs is said per operation.
+// First: Winsock's header must come before windows.h.
+#include "link/socket_api.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,7 +13,6 @@
 #include "link/deadline.h"
 #include "link/serial_backend.h"
 #include "link/slot_table.h"
-#include "link/socket_api.h"
 #include "link/telnet_session.h"
 #include "protocol/port_url.h"
 

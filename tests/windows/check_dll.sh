@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks korvex_1.dll without running it: exactly the five exports by name at
-# their fixed ordinals, and imports from system DLLs only.
+# their fixed ordinals, and imports from system DLLs only (WS2_32.dll for the
+# network ports).
 # usage: check_dll.sh OBJDUMP DLL
 set -eu
 objdump=$1
@@ -12,7 +13,7 @@ expected_exports="1 TxRx
 3 CloseComport
 4 OpenComport
 5 GetDLLVersion"
-system_dlls="kernel32.dll msvcrt.dll"
+system_dlls="kernel32.dll msvcrt.dll ws2_32.dll"
 
 base=$(printf '%s\n' "$dump" | sed -n 's/.*Ordinal Base \([0-9]*\).*/\1/p')
 address_count=$(printf '%s\n' "$dump" | awk '/^Export Address Table --/{on=1; next} on && /^$/{exit} on' | grep -c 'Export RVA' || true)

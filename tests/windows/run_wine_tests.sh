@@ -45,21 +45,59 @@ if [[ -n $xvfb_pid ]]; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$work/wineboot.log" 2>&1
 fi
 
+# run_sim LINK LOG [logger_sim options]: a logger whose pty LINK points to.
+run_sim() {
+  local link=$1 log=$2
+  shift 2
+  "$logger_sim" --link "$link" "$@" >"$log" 2>&1 &
+  sim_pids+=($!)
+  for _ in $(seq 50); do
+    [[ -L $link && $(readlink "$link") == /dev/pts/* ]] && return
+    sleep 0.1
+  done
+  echo "logger_sim for $link did not start:" >&2
+  cat "$log" >&2
+  exit 1
+}
+
 # start_sim ROLE N [logger_sim options]: the logger on COMN, named to the
 # tests as KORVEX_SIM_ROLE=COMN.
 start_sim() {
   local role=$1 number=$2
   shift 2
-  local link=$WINEPREFIX/dosdevices/com$number
-  "$logger_sim" --link "$link" "$@" >"$work/sim$number.log" 2>&1 &
-  sim_pids+=($!)
+  run_sim "$WINEPREFIX/dosdevices/com$number" "$work/sim$number.log" "$@"
   export "KORVEX_SIM_$role=COM$number"
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# A logger behind a ser2net of our own (wine's sockets are the host's), its
+# RFC 2217 port handed to the tests as KORVEX_SIM_RFC2217 and its frame log
+# as KORVEX_SIM_NETWORK_FRAME_LOG. The line starts at 19200 7E2: only the
+# library's settings make it 9600 8N1.
+start_ser2net() {
+  run_sim "$work/network-pty" "$work/sim-network.log" --log "$work/network-frames.log"
+  local port listening
+  port=$(free_port)
+  printf '%s\n' "connection: &rfc2217" \
+    "  accepter: telnet(rfc2217),tcp,127.0.0.1,$port" \
+    "  connector: serialdev,$(readlink "$work/network-pty"),19200e72,local" \
+    "  options:" "    max-connections: 1" >"$work/ser2net.yaml"
+  ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+  sim_pids+=($!)
+  listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
   for _ in $(seq 50); do
-    [[ -L $link && $(readlink "$link") == /dev/pts/* ]] && return
+    if grep -q "$listening" /proc/net/tcp; then
+      export KORVEX_SIM_RFC2217="rfc2217://127.0.0.1:$port"
+      export KORVEX_SIM_NETWORK_FRAME_LOG="Z:${work//\//\\}\\network-frames.log"
+      return
+    fi
     sleep 0.1
   done
-  echo "logger_sim for COM$number did not start:" >&2
-  cat "$work/sim$number.log" >&2
+  echo "ser2net did not start:" >&2
+  cat "$work/ser2net.log" >&2
   exit 1
 }
 
@@ -72,6 +110,7 @@ start_sim ZERO 6 --fault zero
 start_sim CLASS001 7 --fault class001
 start_sim LATE 8 --delay 800
 export KORVEX_SIM_FRAME_LOG="Z:${work//\//\\}\\com1-frames.log"
+start_ser2net
 
 # One port per logger: the tests run one after another.
 ctest --test-dir "$build" --output-on-failure "$@"

@@ -16,6 +16,7 @@
 
 namespace {
 
+using korvex::wine::FromRunScript;
 using korvex::wine::SimFrameLog;
 using korvex::wine::SimPort;
 using Clock = std::chrono::steady_clock;
@@ -61,8 +62,8 @@ private:
     int32_t slot_;
 };
 
-std::vector<std::string> LoggedFrames() {
-    std::ifstream log(SimFrameLog());
+std::vector<std::string> LoggedFrames(const std::string &path = SimFrameLog()) {
+    std::ifstream log(path);
     std::vector<std::string> frames;
     for (std::string line; std::getline(log, line);) frames.push_back(line);
     return frames;
@@ -227,6 +228,35 @@ TEST(OpenClose, SecondOpenOfAnOpenPortIsRefused) {
                         "on Windows this open fails with -2";
     }
     EXPECT_EQ(second, KORVEX_DEVICE);
+}
+
+// A logger behind ser2net, reached through Winsock: the settings go over
+// RFC 2217 and the preparatory request's FF bytes go out doubled, to reach
+// the logger as they stand.
+TEST(NetworkPort, ReadThroughRfc2217) {
+    const std::string log = FromRunScript("KORVEX_SIM_NETWORK_FRAME_LOG");
+    ASSERT_EQ(OpenComport(30, SimPort("RFC2217").c_str()), KORVEX_OK);
+    SlotGuard guard(30);
+    const std::size_t before = LoggedFrames(log).size();
+    ReplyBytes reply = Untouched();
+    ASSERT_EQ(Send(30, kPreparatory, reply), KORVEX_OK);
+    EXPECT_EQ(reply[0], 0x86);
+    Sleep(500);
+    ASSERT_EQ(Send(30, {2, 2, {0, 5, 7, 0, 0}}, reply), KORVEX_OK);
+    EXPECT_EQ(reply[0], 0x82);
+    EXPECT_NE(reply, Untouched());
+    const std::vector<std::string> frames = LoggedFrames(log);
+    ASSERT_EQ(frames.size(), before + 2);
+    EXPECT_EQ(frames[before], "86 03 00 FF FF 00 00 79");
+    EXPECT_EQ(frames[before + 1], "82 02 00 05 07 00 00 78");
+}
+
+TEST(NetworkPort, BusyAndClosedServersGiveMinus2) {
+    ASSERT_EQ(OpenComport(30, SimPort("RFC2217").c_str()), KORVEX_OK);
+    SlotGuard guard(30);
+    EXPECT_EQ(OpenComport(31, SimPort("RFC2217").c_str()), KORVEX_DEVICE) << "the server holds it for slot 30";
+    EXPECT_EQ(OpenComport(31, "tcp://127.0.0.1:1"), KORVEX_DEVICE);
+    EXPECT_EQ(OpenComport(31, "rfc2217://no-such-host.invalid:4001"), KORVEX_DEVICE);
 }
 
 }  // namespace
