@@ -20,24 +20,18 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "korvex_1.h"
 #include "sim/logger_sim.h"
 
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-}
-
 namespace {
 
-// Counting happens only on the measuring thread, only while it is switched on;
-// the simulator's own thread allocates freely.
-thread_local bool counting = false;
-thread_local long allocations = 0;
+using bench::allocations;
+using bench::counting;
+
+// Counted like the allocations: on the measuring thread while switched on.
 thread_local long systemCalls = 0;
 
-void CountAllocation() { if (counting) ++allocations; }
 void CountSystemCall() { if (counting) ++systemCalls; }
 
 template <typename Fn>
@@ -46,10 +40,6 @@ Fn Next(const char *name) { return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }  // namespace
 
 extern "C" {
-void *malloc(size_t size) { CountAllocation(); return __libc_malloc(size); }
-void *calloc(size_t count, size_t size) { CountAllocation(); return __libc_calloc(count, size); }
-void *realloc(void *block, size_t size) { CountAllocation(); return __libc_realloc(block, size); }
-
 // Every libc entry point that a serial backend may use on the request path;
 // each is one system call.
 int poll(struct pollfd *fds, nfds_t count, int timeout) {

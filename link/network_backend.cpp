@@ -22,7 +22,8 @@ namespace {
 using namespace net;
 
 // Resolving and connecting, and then the negotiation and the line settings
-// of an rfc2217:// port, each end within this bound or the open fails.
+// of an rfc2217:// port, each end within this bound or the open fails; so
+// does each purge's round trip to the server.
 constexpr std::uint32_t kSetupBoundMs = 2000;
 
 // Keepalive probes notice a connection that died without a word within about a minute.
@@ -226,16 +227,23 @@ bool SetTimeouts(void *, PortHandle port, const LineTimeouts &timeouts) {
 // connection ended. What the server sent meanwhile is taken in on the way.
 bool ClearError(void *, PortHandle port) { return TakeWaiting(Of(port)); }
 
-// What arrived is dropped; over rfc2217:// the server drops what it holds
-// from the line too, and whatever it sent before answering is dropped as it
-// comes in. Our own output is never purged: it has gone to the server.
+// What arrived is dropped. Over rfc2217:// the server drops what it holds
+// from the line too, and the purge waits for its answer: whatever the server
+// sent before answering is dropped as it comes in, and the frame that
+// follows carries the acknowledgement of the answer, so that the server's
+// reply is not held back waiting for it (Nagle's algorithm on the server
+// against delayed acknowledgements here would cost some 40 ms an exchange).
+// Our own output is never purged: it has gone to the server.
 bool Purge(void *, PortHandle port) {
     Connection &connection = Of(port);
     if (!TakeWaiting(connection)) return false;
     if (!connection.telnet) return true;
+    TelnetSession &session = connection.session;
     std::uint8_t request[kSettingsRequestBytes];
-    const std::size_t length = connection.session.PurgeRequest(request);
-    return SendAllWithin(connection.socket, request, length, Deadline(connection.timeouts.WriteTotalMs(0)));
+    const std::size_t length = session.PurgeRequest(request);
+    const Deadline deadline(kSetupBoundMs);
+    return SendAllWithin(connection.socket, request, length, deadline) &&
+           TakeUntil(connection, deadline, [&] { return session.PurgeAnswered(); }) == Outcome::Done;
 }
 
 // Over rfc2217:// every 0xFF goes out doubled; the count is of frame bytes

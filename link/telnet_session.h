@@ -76,6 +76,8 @@ public:
 
     // Writes a purge of what the server holds from the line into `out`.
     std::size_t PurgeRequest(std::uint8_t (&out)[kSettingsRequestBytes]);
+    // Every purge asked for has been answered.
+    bool PurgeAnswered() const { return purgesUnanswered_ == 0; }
 
     // Doubles every 0xFF of `data` (at most a frame) into `out`; returns the length written.
     static std::size_t Escape(const std::uint8_t *data, std::size_t length, std::uint8_t (&out)[kEscapedFrameBytes]);
