@@ -21,11 +21,6 @@ namespace {
 
 using namespace net;
 
-// Resolving and connecting, and then the negotiation and the line settings
-// of an rfc2217:// port, each end within this bound or the open fails; so
-// does each purge's round trip to the server.
-constexpr std::uint32_t kSetupBoundMs = 2000;
-
 // Keepalive probes notice a connection that died without a word within about a minute.
 constexpr int kKeepIdleSeconds = 30, kKeepIntervalSeconds = 10, kKeepProbes = 3;
 
@@ -51,16 +46,6 @@ Connection *Claim() {
 
 Connection &Of(PortHandle port) { return *reinterpret_cast<Connection *>(port); }
 
-Socket ConnectTo(const addrinfo &address, const Deadline &deadline) {
-    const Socket socket = OpenStreamSocket(address.ai_family);
-    if (socket == kNoSocket) return kNoSocket;
-    if (connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) return socket;
-    if (ConnectPending() && WaitFor(socket, Direction::Out, deadline) == Wait::Ready && Connected(socket))
-        return socket;
-    CloseSocket(socket);
-    return kNoSocket;
-}
-
 // Tries each address the host resolves to in turn, all within one deadline.
 Socket Connect(const PortUrl &url, const Deadline &deadline) {
     char service[8];
@@ -74,7 +59,8 @@ Socket Connect(const PortUrl &url, const Deadline &deadline) {
     Socket socket = kNoSocket;
     for (const addrinfo *address = found; address != nullptr && socket == kNoSocket && !deadline.Expired();
          address = address->ai_next)
-        socket = ConnectTo(*address, deadline);
+        ConnectWithin(address->ai_family, address->ai_addr, static_cast<AddressLength>(address->ai_addrlen),
+                      deadline, socket);
     freeaddrinfo(found);
     return socket;
 }
@@ -185,7 +171,7 @@ PortHandle Open(void *, const char *name) {
     if (!ParsePortUrl(name, url) || !StartSockets()) return kClosedPort;
     Connection *connection = Claim();
     if (connection == nullptr) return kClosedPort;
-    const Deadline deadline(kSetupBoundMs);
+    const Deadline deadline(kNetworkSetupBoundMs);
     connection->socket = Connect(url, deadline);
     connection->telnet = url.scheme == PortUrlScheme::Rfc2217;
     connection->timeouts = {};
@@ -206,7 +192,7 @@ bool Configure(void *, PortHandle port, const LineSettings &line) {
     if (!connection.session.Granted()) return false;
     std::uint8_t request[kSettingsRequestBytes];
     const std::size_t length = connection.session.SettingsRequest(line, request);
-    const Deadline deadline(kSetupBoundMs);
+    const Deadline deadline(kNetworkSetupBoundMs);
     return SendAllWithin(connection.socket, request, length, deadline) &&
            TakeUntil(connection, deadline, [&] { return connection.session.SettingsAnswered(); }) == Outcome::Done &&
            connection.session.SettingsMatch(line);
@@ -241,7 +227,7 @@ bool Purge(void *, PortHandle port) {
     TelnetSession &session = connection.session;
     std::uint8_t request[kSettingsRequestBytes];
     const std::size_t length = session.PurgeRequest(request);
-    const Deadline deadline(kSetupBoundMs);
+    const Deadline deadline(kNetworkSetupBoundMs);
     return SendAllWithin(connection.socket, request, length, deadline) &&
            TakeUntil(connection, deadline, [&] { return session.PurgeAnswered(); }) == Outcome::Done;
 }

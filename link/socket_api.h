@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "link/deadline.h"
 
@@ -143,16 +144,45 @@ inline Wait WaitFor(Socket socket, Direction direction, const Deadline &deadline
     }
 }
 
+#if defined(_WIN32)
+using AddressLength = int;
+#else
+using AddressLength = socklen_t;
+#endif
+
+// A connect to a port of this machine where nothing listens may meet
+// itself: the system picks the same port as the source, and the socket then
+// hears its own frames (a request read back as its reply). Such a socket is
+// no connection to a server.
+inline bool ConnectedToItself(Socket socket) {
+    sockaddr_storage local{}, peer{};
+    AddressLength localSize = sizeof local, peerSize = sizeof peer;
+    return getsockname(socket, reinterpret_cast<sockaddr *>(&local), &localSize) == 0 &&
+           getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0 && localSize == peerSize &&
+           std::memcmp(&local, &peer, static_cast<std::size_t>(localSize)) == 0;
+}
+
 // The outcome of a connect that WaitFor reported as ended.
 inline bool Connected(Socket socket) {
     int error = 0;
-#if defined(_WIN32)
-    int size = sizeof error;
+    AddressLength size = sizeof error;
     return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) == 0 && error == 0;
-#else
-    socklen_t size = sizeof error;
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-#endif
+}
+
+// Connects a new socket for `family` to `address` within the deadline:
+// Connected, or Refused (also: met itself), or TimedOut; the socket is
+// closed again unless connected.
+enum class ConnectOutcome { Connected, Refused, TimedOut };
+inline ConnectOutcome ConnectWithin(int family, const sockaddr *address, AddressLength length,
+                                    const Deadline &deadline, Socket &socket) {
+    socket = OpenStreamSocket(family);
+    if (socket == kNoSocket) return ConnectOutcome::Refused;
+    Wait wait = Wait::Ready;
+    if (connect(socket, address, length) != 0) wait = ConnectPending() ? WaitFor(socket, Direction::Out, deadline) : Wait::Failed;
+    if (wait == Wait::Ready && Connected(socket) && !ConnectedToItself(socket)) return ConnectOutcome::Connected;
+    CloseSocket(socket);
+    socket = kNoSocket;
+    return wait == Wait::TimedOut ? ConnectOutcome::TimedOut : ConnectOutcome::Refused;
 }
 
 }  // namespace korvex::net

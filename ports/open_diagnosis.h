@@ -10,7 +10,11 @@ namespace korvex::ports {
 // Why the port `name` cannot be opened, found without opening it: "the
 // device does not exist", "permission denied: ...", "busy: held by process
 // 4711 (minicom)", "not a terminal: ...". Nothing when the system shows no
-// reason (always on Windows, which tells only that the open failed).
+// reason (always on Windows, which tells only that the open failed). For a
+// network port (tcp://, rfc2217://) the steps of the open are tried instead:
+// "the host name ... does not resolve", "... refused the connection", "no
+// connection to ... within 2 s", "... closed the connection at once: the
+// port is busy on the server ...".
 std::optional<std::string> WhyOpenFails(const std::string &name);
 
 }  // namespace korvex::ports

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "ports/open_diagnosis.h"
+#include "ports/device_diagnosis.h"
 #include "ports/serial_ports.h"
 #include "protocol/device_path.h"
 
@@ -167,7 +167,7 @@ bool LooksLikePort(const std::string &word) {
     return std::string_view(path).starts_with("/dev/ttyS") || fs::exists(path, error);
 }
 
-std::optional<std::string> WhyOpenFails(const std::string &name) {
+std::optional<std::string> WhyDeviceOpenFails(const std::string &name) {
     char path[PATH_MAX];
     if (!DevicePathFor(name.c_str(), path, sizeof path)) return "no such port name";
     struct stat device {};

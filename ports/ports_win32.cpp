@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ports/open_diagnosis.h"
+#include "ports/device_diagnosis.h"
 #include "ports/serial_ports.h"
 
 namespace korvex::ports {
@@ -72,6 +72,6 @@ bool LooksLikePort(const std::string &word) {
 }
 
 // Windows tells only that the open failed; the library's sentence stands.
-std::optional<std::string> WhyOpenFails(const std::string &) { return std::nullopt; }
+std::optional<std::string> WhyDeviceOpenFails(const std::string &) { return std::nullopt; }
 
 }  // namespace korvex::ports

@@ -11,6 +11,11 @@ namespace korvex {
 
 enum class PortUrlScheme : std::uint8_t { RawTcp, Rfc2217 };
 
+// Resolving and connecting to a network port end within this bound, or the
+// open fails (-2); so does each later round trip to the server: the Telnet
+// negotiation and the line settings at open, the purge before each exchange.
+inline constexpr std::uint32_t kNetworkSetupBoundMs = 2000;
+
 // The longest DNS name.
 inline constexpr std::size_t kMaxPortUrlHost = 253;
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "protocol/port_url.h"
+
 namespace korvex::reader {
 namespace {
 
@@ -48,6 +50,9 @@ std::string PortId(std::string_view portName, const std::filesystem::path &byIdD
 }
 
 std::string PortIdFromName(std::string_view portName) {
+    // A network port is named by its server: rfc2217://lab-box:4001 is lab-box_4001.
+    if (PortUrl url; ParsePortUrl(std::string(portName).c_str(), url))
+        return SafeId(std::string(url.host) + '_' + std::to_string(url.port));
     if (portName.starts_with(kByIdPrefix))
         portName.remove_prefix(kByIdPrefix.size());
     else if (portName.starts_with(kDevPrefix))

@@ -17,7 +17,8 @@ std::string SafeId(std::string_view name);
 // one, else the port name as given without a leading "/dev/" (or "/"); either
 // made safe. So /dev/ttyUSB0, ttyUSB0 and /dev/serial/by-id/usb-FTDI_...-port0
 // all give usb-FTDI_...-port0 while that adapter is plugged in, and
-// /dev/pts/3 gives pts_3.
+// /dev/pts/3 gives pts_3. A network port is its host and port:
+// rfc2217://lab-box:4001 gives lab-box_4001.
 std::string PortId(std::string_view portName, const std::filesystem::path &byIdDir = "/dev/serial/by-id");
 
 // The id from the name alone, without asking the system about links: for

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "korvex_1.h"
 #include "sim/logger_sim.h"
+#include "tests/ser2net/ser2net_server.h"
 
 extern char **environ;
 
@@ -448,6 +450,77 @@ TEST_F(KorvexProgram, WatchShowsEachLineAtOnceAndEndsCleanlyOnCtrlC) {
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(60)) << "not the 600 s interval";
     EXPECT_EQ(finished.exitStatus, 0);
     EXPECT_EQ(finished.err, "");
+}
+
+// Loggers behind a real ser2net, named by URL.
+class KorvexNetwork : public ::testing::Test {
+protected:
+    LoggerSim logger_;
+    korvex::testing::Ser2net server_{logger_.DevicePath()};
+};
+
+TEST_F(KorvexNetwork, ReadsAndFindsThroughBothUrlForms) {
+    for (const std::string &url : {server_.RawUrl(), server_.Rfc2217Url()}) {
+        const Finished read = Finish(Start({"read", url}));
+        EXPECT_EQ(read.exitStatus, 0) << url << read.err;
+        EXPECT_NE(read.out.find(url + ": p = 1002.6 mbar"), std::string::npos) << read.out;
+        const Finished find = Finish(Start({"find", url}));
+        EXPECT_EQ(find.out, url + ": a logger answers\n") << find.err;
+    }
+}
+
+TEST_F(KorvexNetwork, MinusTwoSaysWhatWentWrongWithAUrl) {
+    const std::string closed = std::to_string(korvex::testing::FreeLoopbackPort());
+    ASSERT_EQ(OpenComport(0, server_.RawUrl().c_str()), KORVEX_OK) << "holds the server's port";
+    struct Case { std::string port, says; };
+    const Case cases[] = {
+        {"tcp://127.0.0.1:" + closed, "127.0.0.1:" + closed + " refused the connection"},
+        {"rfc2217://no-such-host.invalid:4001", "the host name no-such-host.invalid does not resolve"},
+        {server_.RawUrl(), "127.0.0.1:" + std::to_string(server_.RawPort()) +
+                               " closed the connection at once: the port is busy on the server"},
+        {"tcp://127.0.0.1", "not a network port: write tcp://HOST:PORT or rfc2217://HOST:PORT"},
+    };
+    for (const Case &c : cases) {
+        const Finished finished = Finish(Start({"read", c.port}));
+        EXPECT_EQ(finished.exitStatus, 1) << c.port << finished.out;
+        EXPECT_EQ(finished.err.rfind(c.port + ": " + c.says, 0), 0u) << finished.err;
+        EXPECT_NE(finished.err.find("(-2)"), std::string::npos) << finished.err;
+    }
+    CloseComport(0);
+}
+
+// ser2net stopped during a watch: the port is reported lost once, and
+// readings resume within two intervals of the server's return.
+TEST_F(KorvexNetwork, WatchRecoversWhenTheServerComesBack) {
+    const std::string url = server_.Rfc2217Url();
+    const Child watch = Start({"watch", url, "--interval", "1", "--format", "csv"});
+    const KilledAtEnd watchEnds(watch);
+    std::string out;
+    for (std::string chunk; out.find(",0,\n") == std::string::npos &&
+                            !(chunk = ReadSome(watch.out, std::chrono::seconds(10))).empty();)
+        out += chunk;
+    ASSERT_NE(out.find(",0,\n"), std::string::npos) << out;
+
+    server_.Stop();
+    std::string err;
+    for (std::string chunk; err.find("trying again") == std::string::npos &&
+                            !(chunk = ReadSome(watch.err, std::chrono::seconds(5))).empty();)
+        err += chunk;
+    server_.Start();
+    const auto restarted = std::chrono::steady_clock::now();
+    std::string resumed;
+    while (std::chrono::steady_clock::now() - restarted < std::chrono::seconds(5) &&
+           resumed.find(",0,\n") == std::string::npos)
+        resumed += ReadSome(watch.out, std::chrono::seconds(1));
+    const auto resumedAfter = std::chrono::steady_clock::now() - restarted;
+    kill(watch.pid, SIGINT);
+    const Finished finished = Finish(watch, out + resumed);
+    err = WithoutTimestamps(err + finished.err);
+
+    EXPECT_LT(resumedAfter, std::chrono::milliseconds(2600)) << "within two intervals";
+    const std::regex lost("TIME " + url + ": [^\n]+ \\(-(10|20|2)\\); trying again at every read\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), lost), std::sregex_iterator()), 1) << err;
+    EXPECT_NE(err.find("TIME " + url + ": answers again\n"), std::string::npos) << err;
 }
 
 }  // namespace

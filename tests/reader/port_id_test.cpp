@@ -38,6 +38,10 @@ TEST(PortId, FromTheNameAloneSafeForATopic) {
         {"/tmp/a+b#c", "tmp_a_b_c"},
         {"L\xC3\xBC" "fter 1", "L__fter_1"},
         {"", "_"},
+        {"rfc2217://lab-box:4001", "lab-box_4001"},
+        {"tcp://10.0.0.7:7", "10.0.0.7_7"},
+        {"TCP://[fd00::7]:4001", "fd00__7_4001"},
+        {"tcp://lab-box", "tcp___lab-box"},  // no port: not a network port name
     };
     const fs::path noLinks = fs::temp_directory_path() / "korvex-no-such-by-id";
     for (const auto &c : cases) {

@@ -63,6 +63,7 @@ int FreeLoopbackPort() {
 }
 
 Ser2net::Ser2net(const std::string &device) : rawPort_(FreeLoopbackPort()), rfc2217Port_(FreeLoopbackPort()) {
+    while (rfc2217Port_ == rawPort_) rfc2217Port_ = FreeLoopbackPort();  // nothing held the first
     char pattern[] = "/tmp/korvex-ser2net.XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory for ser2net");
     directory_ = pattern;
