@@ -59,7 +59,8 @@ void AddFormat(CLI::App &command, const FormatNames &names, OutputFormat &format
 void AddPortsAndChannels(CLI::App &command, std::vector<std::string> &words, ReadOptions &options) {
     command.add_option(
         "PORT", words,
-        "PORT... [CH1 [CH2 [CH3]]]: serial ports (COM1, ttyUSB0, /dev/serial/by-id/...), then one to three "
+        "PORT... [CH1 [CH2 [CH3]]]: serial ports (COM1, ttyUSB0, /dev/serial/by-id/..., "
+        "tcp://HOST:PORT, rfc2217://HOST:PORT), then one to three "
         "channels by name (p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2; any case) or code "
         "0-10; default p RH T")
         ->required()
@@ -166,7 +167,7 @@ Options ParseOptions(int argc, char **argv) {
     CLI::App *find = app.add_subcommand(
         "find", "Send the preparatory request to the given ports (or with --all to every port that ports lists "
                 "and no process holds) and tell on which a logger answers");
-    find->add_option("PORT", options.find.ports, "Serial ports to try")->type_name("");
+    find->add_option("PORT", options.find.ports, "Serial ports to try, local or tcp://, rfc2217://")->type_name("");
     find->add_flag("--all", options.find.all, "Try every serial port of this machine");
 
     CLI::App *wake = app.add_subcommand("wake", "Send the wake-up frame");
