@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # korvex.exe as a user runs it under wine, against the simulated loggers that
-# run_wine_tests.sh attaches (KORVEX_SIM_NORMAL, KORVEX_SIM_SILENT).
+# run_wine_tests.sh attaches (KORVEX_SIM_NORMAL, KORVEX_SIM_SILENT, and
+# KORVEX_SIM_RFC2217 behind ser2net).
 # usage: cli_exe_test.sh WINE KORVEX_EXE VERSION
 set -uo pipefail
 wine=$1 korvex=$2 version=$3
 normal=${KORVEX_SIM_NORMAL:?run through tests/windows/run_wine_tests.sh}
 silent=${KORVEX_SIM_SILENT:?run through tests/windows/run_wine_tests.sh}
+network=${KORVEX_SIM_RFC2217:?run through tests/windows/run_wine_tests.sh}
 
 out=$(mktemp -d /tmp/korvex-exe.XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -47,6 +49,12 @@ expect "read a logger" 0 "$normal: p = 1002[.,]6 mbar; RH = 45[.,]23 %; T = 21[.
 
 run read "$silent"
 expect "read a silent logger" 1 "" "$silent: no reply within 508 ms \(-21\)"
+
+run read "$network"
+expect "read a logger behind ser2net" 0 "$network: p = 1002[.,]6 mbar; RH = 45[.,]23 %; T = 21[.,]49 °C" ""
+
+run read rfc2217://no-such-host.invalid:4001
+expect "a host that does not resolve" 1 "" "rfc2217://no-such-host.invalid:4001: the host name no-such-host.invalid does not resolve \(-2\)"
 
 # Time zones as POSIX TZ strings, which wine follows: half and three-quarter
 # hours on both sides of UTC.
