@@ -10,6 +10,7 @@
 #include "tests/demo/gui_test_support.h"
 #include "korvex_1.h"
 #include "sim/logger_sim.h"
+#include "tests/ser2net/ser2net_server.h"
 
 namespace {
 
@@ -136,6 +137,24 @@ TEST_P(DemoLink1ReadabilityTest, ValuesAndResultsAfterAReadCanBeRead) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, DemoLink1ReadabilityTest, ::testing::ValuesIn(korvex::gui_test::kSchemes),
                          korvex::gui_test::SchemeName);
+
+// The port boxes hand network ports to the library as they hand device names.
+TEST_F(DemoLink1Test, NetworkPortsInThePortBoxesReadAsLocalOnesDo) {
+    LoggerSim logger1, logger2;
+    korvex::testing::Ser2net server1(logger1.DevicePath()), server2(logger2.DevicePath());
+    form.Edit1->setText(QString::fromStdString(server1.Rfc2217Url()));
+    form.Edit2->setText(QString::fromStdString(server2.RawUrl()));
+    form.Button1->click();
+    form.Button2->click();
+    ASSERT_EQ(Texts({form.Edit9, form.Edit10}), QStringList({"0", "0"}));
+    form.Button3->click();
+    const QStringList expected{"1002.6 mbar", "45.23 %", "21.49 \u00B0C"};
+    EXPECT_EQ(Logger1Values(), expected);
+    EXPECT_EQ(Logger2Values(), expected);
+    EXPECT_EQ(Texts({form.Edit9, form.Edit10}), QStringList({"0", "0"}));
+    CloseComport(0);  // while the servers still run
+    CloseComport(1);
+}
 
 TEST_F(DemoLink1Test, ReadBeforeOpenShowsMinusOneAndEmptiesTheValues) {
     for (QLineEdit *box : {form.Edit3, form.Edit4, form.Edit5, form.Edit6, form.Edit7, form.Edit8})
