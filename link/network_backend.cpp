@@ -81,6 +81,16 @@ void TuneSocket(Socket socket) {
 #endif
 }
 
+// A reply the server sends in pieces (its character delay ran out between
+// two bytes) must not wait behind Nagle's algorithm on the server for our
+// delayed acknowledgement of the first piece: acknowledge at once, where
+// the platform can (Linux; it clears the request after each receive).
+void AcknowledgeAtOnce([[maybe_unused]] Socket socket) {
+#if defined(TCP_QUICKACK)
+    SetOption(socket, IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
+}
+
 // Sends what it can within the deadline: bytes sent, or -1 on failure.
 std::ptrdiff_t SendWithin(Socket socket, const std::uint8_t *bytes, std::size_t length, const Deadline &deadline) {
     std::size_t done = 0;
@@ -270,6 +280,7 @@ std::ptrdiff_t Read(void *, PortHandle port, std::uint8_t *bytes, std::size_t le
             return -1;
         }
         done += Digest(connection, bytes + done, static_cast<std::size_t>(count));
+        AcknowledgeAtOnce(connection.socket);
     }
     return static_cast<std::ptrdiff_t>(done);
 }
