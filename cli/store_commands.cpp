@@ -1,12 +1,12 @@
 #include "cli/store_commands.h"
 
 #include <charconv>
-#include <fstream>
 #include <stdexcept>
 
 #include "protocol/channel_types.h"
 #include "reader/reader_platform.h"
 #include "reader/recording.h"
+#include "store/recording_import.h"
 
 namespace korvex::cli {
 
@@ -19,8 +19,6 @@ using store::RollupChannel;
 
 // History is written in pieces of about this size, not a flush per line.
 constexpr std::size_t kOutputChunk = 64 * 1024;
-// Readings of a recording handed to the store at a time.
-constexpr std::size_t kImportChunk = 1000;
 
 std::string Number(double value, int decimals) {
     char digits[64];
@@ -160,18 +158,7 @@ std::vector<ImportedFile> ImportRecordings(const std::string &storeFile, const s
     store::Store store(storeFile, store::Store::Mode::Write);
     std::vector<ImportedFile> imported;
     for (const std::string &recording : recordings) {
-        std::ifstream input(recording, std::ios::binary);
-        if (!input) throw std::runtime_error(recording + ": cannot be opened");
-        reader::RecordingReader reader(input, recording);
-        const std::size_t added = store.AppendAll([&](std::vector<reader::Reading> &chunk) {
-            while (chunk.size() < kImportChunk) {
-                auto reading = reader.Next();
-                if (!reading) break;
-                chunk.push_back(std::move(*reading));
-            }
-            if (input.bad()) throw std::runtime_error(recording + ": cannot be read");
-            return !chunk.empty();
-        });
+        const std::size_t added = store::ImportRecording(store, recording);
         imported.push_back({recording, added});
     }
     return imported;

@@ -1,5 +1,6 @@
 #include "monitor/chart_panel.h"
 
+#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
@@ -7,16 +8,21 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <ranges>
 
 #include "monitor/channel_display.h"
+#include "ports/serial_ports.h"
 
 namespace korvex::monitor {
 namespace {
@@ -35,6 +41,76 @@ struct Range {
     }
     bool Empty() const { return low > high; }
 };
+
+// A wheel step zooms in or out by this factor.
+constexpr double kWheelZoom = 1.25;
+constexpr int kWheelStep = 120;  // eighths of a degree in one notch
+// The shortest span a zoom goes down to.
+constexpr std::int64_t kShortestSpanMsecs = 10 * 1000;
+// How opaque a logger's min/max band is beside its line.
+constexpr int kBandAlpha = 70;
+
+// Hands wheel turns and drags over the plot to the panel, as shares of the
+// plot's width.
+class ChartView : public QChartView {
+public:
+    ChartView(QChart *chart, QWidget *parent, std::function<void(double, double)> zoom,
+              std::function<void(double)> pan)
+        : QChartView(chart, parent), zoom_(std::move(zoom)), pan_(std::move(pan)) {}
+
+protected:
+    void wheelEvent(QWheelEvent *event) override {
+        const double steps = event->angleDelta().y() / static_cast<double>(kWheelStep);
+        zoom_(std::pow(kWheelZoom, -steps), Share(event->position().x()));
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        dragX_ = event->position().x();
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override {
+        if (!dragX_ || !(event->buttons() & Qt::LeftButton)) return;
+        const double x = event->position().x();
+        pan_((*dragX_ - x) / std::max(chart()->plotArea().width(), 1.0));
+        dragX_ = x;
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        dragX_.reset();
+        event->accept();
+    }
+
+private:
+    double Share(double x) const {
+        const QRectF plot = chart()->plotArea();
+        return std::clamp((x - plot.left()) / std::max(plot.width(), 1.0), 0.0, 1.0);
+    }
+
+    std::function<void(double, double)> zoom_;
+    std::function<void(double)> pan_;
+    std::optional<double> dragX_;
+};
+
+QString TimeFormat(std::int64_t spanMsecs) {
+    return spanMsecs > kMsecsPerDay ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
+}
+
+// Loggers as people number them: ttyUSB2 before ttyUSB10.
+std::vector<const store::ChartLogger *> InPortOrder(const store::ChartPoints &points) {
+    std::vector<const store::ChartLogger *> loggers;
+    for (const store::ChartLogger &logger : points.loggers) loggers.push_back(&logger);
+    std::ranges::sort(loggers, {}, [](const store::ChartLogger *logger) {
+        return ports::PortOrder(std::string_view(logger->port));
+    });
+    return loggers;
+}
+
+QColor LoggerColor(std::size_t index) {
+    constexpr int kHueStep = 47;  // neighbours far apart on the colour wheel
+    return QColor::fromHsv(static_cast<int>(index) * kHueStep % 360, 210, 200);
+}
+
+double Msecs(store::ReadingTime time) { return static_cast<double>(time.time_since_epoch().count()); }
 
 std::vector<QList<QPointF>> SegmentsFrom(const std::vector<SeriesPoint> &points, std::int64_t from) {
     std::vector<QList<QPointF>> segments;
@@ -57,6 +133,10 @@ ChartPanel::ChartPanel(QWidget *parent)
 }
 
 void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> spanMsecs) {
+    if (history_) {
+        RemoveCharts();
+        history_ = false;
+    }
     const auto &all = store.AllSeries();
     if (!std::ranges::equal(all | std::views::keys, lines_ | std::views::keys)) Rebuild(store);
     const std::int64_t newest = store.NewestMsecs().value_or(0);
@@ -76,7 +156,7 @@ void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> span
     }
     const std::int64_t start = spanMsecs ? from : oldest;
     for (auto &[quantity, chart] : charts_) {
-        chart.time->setFormat(newest - start > kMsecsPerDay ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss"));
+        chart.time->setFormat(TimeFormat(newest - start));
         chart.time->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(std::max(newest, start + 1000)));
         const Range range = values[quantity];
         if (range.Empty()) continue;
@@ -86,10 +166,15 @@ void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> span
     }
 }
 
-void ChartPanel::Rebuild(const SeriesStore &store) {
+void ChartPanel::RemoveCharts() {
     for (auto &[quantity, chart] : charts_) delete chart.view;
     charts_.clear();
     lines_.clear();
+    emptyHint_->setVisible(true);
+}
+
+void ChartPanel::Rebuild(const SeriesStore &store) {
+    RemoveCharts();
     for (const auto &key : store.AllSeries() | std::views::keys) {
         Line &line = lines_[key];
         line.quantity = QuantityOfChannel(key.channelType);
@@ -115,16 +200,21 @@ ChartPanel::Chart &ChartPanel::AddChart(Quantity quantity) {
     values->setTickCount(6);
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
-    auto *view = new QChartView(chart, this);
+    auto *view = new ChartView(
+        chart, this, [this](double factor, double at) { Zoom(factor, at); }, [this](double share) { Pan(share); });
     view->setRenderHint(QPainter::Antialiasing);
     view->setMinimumHeight(kChartMinimumHeight);
     layout_->addWidget(view, 1);
     return charts_.emplace(quantity, Chart{view, chart, time, values}).first->second;
 }
 
+ChartPanel::Chart &ChartPanel::ChartFor(Quantity quantity) {
+    const auto found = charts_.find(quantity);
+    return found != charts_.end() ? found->second : AddChart(quantity);
+}
+
 QLineSeries *ChartPanel::AddSegment(const SeriesKey &key, Line &line) {
-    auto found = charts_.find(line.quantity);
-    Chart &chart = found != charts_.end() ? found->second : AddChart(line.quantity);
+    Chart &chart = ChartFor(line.quantity);
     auto *segment = new QLineSeries;
     chart.chart->addSeries(segment);
     segment->attachAxis(chart.time);
@@ -137,6 +227,97 @@ QLineSeries *ChartPanel::AddSegment(const SeriesKey &key, Line &line) {
     }
     line.segments.push_back(segment);
     return segment;
+}
+
+void ChartPanel::ShowHistory(const store::ChartPoints &points, std::int64_t fromMsecs, std::int64_t toMsecs,
+                             const std::set<QString> &hidden) {
+    if (!history_) RemoveCharts();
+    history_ = true;
+    historyFrom_ = fromMsecs;
+    historyTo_ = std::max(toMsecs, fromMsecs + 1);
+    for (auto &[quantity, chart] : charts_) chart.chart->removeAllSeries();
+    std::map<Quantity, Range> values;
+    std::size_t index = 0;
+    for (const store::ChartLogger *logger : InPortOrder(points)) {
+        const QColor color = LoggerColor(index++);
+        const QString port = QString::fromStdString(logger->port);
+        if (hidden.contains(port)) continue;
+        for (const store::ChartChannel &channel : logger->channels) {
+            AddHistoryChannel(port + QLatin1Char(' ') + ChannelName(channel.type), channel, color);
+            for (const store::ChartPoint &point : channel.points) {
+                if (!point.min) continue;
+                values[QuantityOfChannel(channel.type)].Include(*point.min);
+                values[QuantityOfChannel(channel.type)].Include(*point.max);
+            }
+        }
+    }
+    emptyHint_->setVisible(charts_.empty());
+    for (auto &[quantity, chart] : charts_) {
+        chart.time->setFormat(TimeFormat(historyTo_ - historyFrom_));
+        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(historyFrom_), QDateTime::fromMSecsSinceEpoch(historyTo_));
+        const Range range = values[quantity];
+        if (range.Empty()) continue;
+        const double margin = std::max((range.high - range.low) * kValueMargin, std::max(std::abs(range.high) * 0.001, 0.01));
+        chart.values->setRange(range.low - margin, range.high + margin);
+        chart.values->applyNiceNumbers();
+    }
+}
+
+// A band and a line per run of points between gaps; only the first line
+// has a legend entry.
+void ChartPanel::AddHistoryChannel(const QString &name, const store::ChartChannel &channel, const QColor &color) {
+    Chart &chart = ChartFor(QuantityOfChannel(channel.type));
+    QColor bandColor = color;
+    bandColor.setAlpha(kBandAlpha);
+    bool first = true;
+    for (const auto &run : store::SplitAtGaps(channel)) {
+        auto *low = new QLineSeries;
+        auto *high = new QLineSeries;
+        auto *mean = new QLineSeries;
+        for (const store::ChartPoint &point : run) {
+            low->append(Msecs(point.time), *point.min);
+            high->append(Msecs(point.time), *point.max);
+            mean->append(Msecs(point.time), *point.mean);
+        }
+        auto *band = new QAreaSeries(high, low);
+        band->setPen(QPen(bandColor));
+        band->setBrush(bandColor);
+        mean->setPen(QPen(color, 1.5));
+        for (QAbstractSeries *series : std::initializer_list<QAbstractSeries *>{band, mean}) {
+            chart.chart->addSeries(series);
+            series->attachAxis(chart.time);
+            series->attachAxis(chart.values);
+        }
+        for (QLegendMarker *marker : chart.chart->legend()->markers(band)) marker->setVisible(false);
+        if (first) mean->setName(name);
+        else
+            for (QLegendMarker *marker : chart.chart->legend()->markers(mean)) marker->setVisible(false);
+        first = false;
+    }
+}
+
+int ChartPanel::PlotColumns() const {
+    for (const auto &[quantity, chart] : charts_)
+        if (chart.chart->plotArea().width() > 1) return static_cast<int>(chart.chart->plotArea().width());
+    return std::max(width(), 1);
+}
+
+void ChartPanel::Zoom(double factor, double at) {
+    if (!history_) return;
+    const double span = static_cast<double>(historyTo_ - historyFrom_);
+    const double newSpan = std::max(span * factor, static_cast<double>(kShortestSpanMsecs));
+    const double pivot = static_cast<double>(historyFrom_) + span * at;
+    historyFrom_ = static_cast<std::int64_t>(pivot - newSpan * at);
+    historyTo_ = historyFrom_ + static_cast<std::int64_t>(newSpan);
+    emit SpanChosen(historyFrom_, historyTo_);
+}
+
+void ChartPanel::Pan(double share) {
+    if (!history_) return;
+    const auto shift = static_cast<std::int64_t>(static_cast<double>(historyTo_ - historyFrom_) * share);
+    historyFrom_ += shift;
+    historyTo_ += shift;
+    emit SpanChosen(historyFrom_, historyTo_);
 }
 
 std::vector<Quantity> ChartPanel::Quantities() const {

@@ -13,9 +13,11 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,6 +25,7 @@
 
 #include "monitor/channel_display.h"
 #include "ports/serial_ports.h"
+#include "store/recording_import.h"
 
 namespace korvex::monitor {
 namespace {
@@ -30,11 +33,34 @@ namespace {
 // Charts are redrawn at most this often, however many loggers report.
 constexpr std::chrono::milliseconds kRefreshPeriod{500};
 constexpr int kChartsHeight = 680, kTableHeight = 170;
+constexpr std::int64_t kMsecsPerHour = 60 * 60 * 1000;
+
+bool IsStoreFile(const QString &path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QStringLiteral("db") || suffix == QStringLiteral("sqlite");
+}
+
+std::int64_t Msecs(reader::ReadingTime time) { return time.time_since_epoch().count(); }
+
+// The oldest and newest reading a store holds: raw, or where retention has
+// dropped raw readings, the hourly rollups that outlast them.
+store::Span SpanOf(const store::StoreSummary &summary) {
+    constexpr std::chrono::hours kRollupHour{1};
+    store::Span span = summary.raw;
+    const store::Span &hours = summary.hourRollups;
+    if (!hours.first) return span;
+    if (!span.first || *hours.first + kRollupHour <= *span.first) span.first = hours.first;
+    if (!span.last) span.last = *hours.last + kRollupHour;
+    return span;
+}
 
 std::optional<std::int64_t> SpanMsecs(VisibleSpan span) {
     switch (span) {
         case VisibleSpan::FiveMinutes: return 5 * 60 * 1000;
-        case VisibleSpan::OneHour: return 60 * 60 * 1000;
+        case VisibleSpan::OneHour: return kMsecsPerHour;
+        case VisibleSpan::Day: return 24 * kMsecsPerHour;
+        case VisibleSpan::Week: return 7 * 24 * kMsecsPerHour;
+        case VisibleSpan::Month: return 30 * 24 * kMsecsPerHour;
         case VisibleSpan::All: break;
     }
     return std::nullopt;
@@ -81,8 +107,10 @@ MonitorWindow::MonitorWindow(QWidget *parent)
     resize(1280, 860);
 
     connect(refreshTimer_, &QTimer::timeout, this, [this] {
+        WritePendingToStore();
         if (chartsDirty_) RefreshCharts();
     });
+    connect(charts_, &ChartPanel::SpanChosen, this, &MonitorWindow::ShowTimeRange);
     refreshTimer_->start(kRefreshPeriod);
 }
 
@@ -128,8 +156,11 @@ QWidget *MonitorWindow::BuildSidePanel() {
     intervalBox_->setValue(Seconds(Acquisition::kDefaultInterval));
     readingForm->addRow(tr("Read interval"), intervalBox_);
     spanBox_ = new QComboBox;
-    spanBox_->addItems({tr("last 5 min"), tr("last 1 h"), tr("all")});
+    spanBox_->addItems({tr("last 5 min"), tr("last 1 h"), tr("last day"), tr("last week"), tr("last month"), tr("all")});
     readingForm->addRow(tr("Show"), spanBox_);
+    shownList_ = new QListWidget;
+    shownList_->setToolTip(tr("Loggers drawn in the charts of a store"));
+    readingForm->addRow(tr("Charts"), shownList_);
     layout->addWidget(reading);
 
     auto *files = new QGroupBox(tr("Recording"));
@@ -153,7 +184,11 @@ QWidget *MonitorWindow::BuildSidePanel() {
     });
     connect(spanBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         span_ = static_cast<VisibleSpan>(index);
+        chosenRange_.reset();
         RefreshCharts();
+    });
+    connect(shownList_, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        SetLoggerShown(item->text(), item->checkState() == Qt::Checked);
     });
     connect(recordButton_, &QPushButton::clicked, this, &MonitorWindow::ToggleRecording);
     connect(open, &QPushButton::clicked, this, &MonitorWindow::ChooseRecordingToOpen);
@@ -218,6 +253,8 @@ void MonitorWindow::RemoveLogger(const QString &port) {
     loggers_.erase(found);
     for (int i = 0; i < loggerList_->count(); ++i)
         if (loggerList_->item(i)->data(Qt::UserRole).toString() == port) delete loggerList_->takeItem(i--);
+    for (QListWidgetItem *item : shownList_->findItems(port, Qt::MatchExactly)) delete item;
+    hiddenLoggers_.erase(port);
     store_.RemovePort(port);
     RefreshCharts();
 }
@@ -233,6 +270,7 @@ std::optional<LoggerSetup> &MonitorWindow::LoggerFor(const QString &port) {
     const auto found = loggers_.find(port);
     if (found != loggers_.end()) return found->second;
     table_->AddLogger(port);
+    ListShownLogger(port);
     FitTableColumns();
     return loggers_.emplace(port, std::nullopt).first->second;
 }
@@ -243,15 +281,39 @@ void MonitorWindow::OnReading(const reader::Reading &reading) {
     const auto found = loggers_.find(QString::fromStdString(reading.port));
     if (found == loggers_.end() || !found->second) return;  // removed while it was being read
     ShowReading(reading);
-    if (!recorder_) return;
+    if (recorder_) RecordToCsv(reading);
+    if (!storeRecorder_) return;
+    pendingForStore_.push_back(reading);
+    const std::int64_t time = Msecs(reading.time);
+    historyFirst_ = std::min(historyFirst_.value_or(time), time);
+    historyLast_ = std::max(historyLast_.value_or(time), time);
+}
+
+void MonitorWindow::RecordToCsv(const reader::Reading &reading) {
     try {
         recorder_->Write(reading);
     } catch (const std::runtime_error &error) {
-        recorder_.reset();
-        recordButton_->setText(tr("Start recording..."));
-        recordingLabel_->setText(tr("Recording stopped: %1").arg(QString::fromUtf8(error.what())));
-        Report(recordingLabel_->text());
+        StopOnRecordingFailure(QString::fromUtf8(error.what()));
     }
+}
+
+void MonitorWindow::WritePendingToStore() {
+    if (!storeRecorder_ || pendingForStore_.empty()) return;
+    try {
+        storeRecorder_->Append(pendingForStore_);
+        pendingForStore_.clear();
+    } catch (const std::runtime_error &error) {
+        StopOnRecordingFailure(QString::fromUtf8(error.what()));
+    }
+}
+
+void MonitorWindow::StopOnRecordingFailure(const QString &message) {
+    recorder_.reset();
+    storeRecorder_.reset();
+    pendingForStore_.clear();
+    recordButton_->setText(tr("Start recording..."));
+    recordingLabel_->setText(tr("Recording stopped: %1").arg(message));
+    Report(recordingLabel_->text());
 }
 
 void MonitorWindow::ShowReading(const reader::Reading &reading) {
@@ -266,6 +328,11 @@ void MonitorWindow::LeaveRecording() {
         const auto current = row++;
         if (!current->second) RemoveLogger(current->first);
     }
+    if (importDir_ || (history_ && !storeRecorder_)) {
+        history_.reset();
+        historyPoints_.reset();
+        importDir_.reset();
+    }
     setWindowTitle(tr("Logger monitor"));
 }
 
@@ -273,13 +340,76 @@ QString MonitorWindow::LoggerState(const QString &port) const { return table_->S
 
 void MonitorWindow::RefreshCharts() {
     chartsDirty_ = false;
-    charts_->Show(store_, SpanMsecs(span_));
+    if (!history_) return charts_->Show(store_, SpanMsecs(span_));
+    WritePendingToStore();  // what the charts ask for includes the newest readings
+    if (!historyLast_) return;
+    const auto [from, to] = VisibleRange();
+    history_->Request({{}, reader::ReadingTime(std::chrono::milliseconds(from)),
+                       reader::ReadingTime(std::chrono::milliseconds(to)), charts_->PlotColumns()});
+}
+
+std::pair<std::int64_t, std::int64_t> MonitorWindow::VisibleRange() const {
+    if (chosenRange_) return *chosenRange_;
+    const std::int64_t end = *historyLast_ + 1;  // the newest reading included
+    if (const auto span = SpanMsecs(span_)) return {end - *span, end};
+    return {*historyFirst_, std::max(end, *historyFirst_ + 1)};
+}
+
+void MonitorWindow::ShowTimeRange(std::int64_t fromMsecs, std::int64_t toMsecs) {
+    chosenRange_ = {fromMsecs, toMsecs};
+    RefreshCharts();
+}
+
+void MonitorWindow::SetLoggerShown(const QString &port, bool shown) {
+    if (shown) hiddenLoggers_.erase(port);
+    else hiddenLoggers_.insert(port);
+    for (QListWidgetItem *item : shownList_->findItems(port, Qt::MatchExactly))
+        item->setCheckState(shown ? Qt::Checked : Qt::Unchecked);
+    if (historyPoints_) charts_->ShowHistory(*historyPoints_, VisibleRange().first, VisibleRange().second, hiddenLoggers_);
+}
+
+// In port order, ttyUSB2 before ttyUSB10.
+void MonitorWindow::ListShownLogger(const QString &port) {
+    const auto order = [](const QString &name) {
+        return ports::PortOrder(std::u16string_view(reinterpret_cast<const char16_t *>(name.constData()),
+                                                     static_cast<std::size_t>(name.size())));
+    };
+    int row = 0;
+    while (row < shownList_->count() && order(shownList_->item(row)->text()) < order(port)) ++row;
+    auto *item = new QListWidgetItem(port);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+    const QSignalBlocker quiet(shownList_);
+    shownList_->insertItem(row, item);
+}
+
+void MonitorWindow::ShowStore(const std::filesystem::path &file, const store::Span &span) {
+    historyPoints_.reset();
+    chosenRange_.reset();
+    historyFirst_.reset();
+    historyLast_.reset();
+    if (span.first) historyFirst_ = Msecs(*span.first), historyLast_ = Msecs(*span.last);
+    history_ = std::make_unique<HistoryQueries>(file);
+    connect(history_.get(), &HistoryQueries::Answered, this, &MonitorWindow::ShowHistory);
+    connect(history_.get(), &HistoryQueries::Failed, this, &MonitorWindow::Report);
+}
+
+void MonitorWindow::ShowHistory(std::shared_ptr<const store::ChartPoints> points, const store::ChartRequest &request) {
+    historyPoints_ = std::move(points);
+    charts_->ShowHistory(*historyPoints_, Msecs(request.from), Msecs(request.to), hiddenLoggers_);
 }
 
 QString MonitorWindow::StartRecording(const QString &path) {
     StopRecording();
     try {
-        recorder_.emplace(path.toStdString());
+        if (IsStoreFile(path)) {
+            LeaveRecording();  // a run shown from a file gives way to the one recorded
+            storeRecorder_.emplace(path.toStdString(), store::Store::Mode::Write);
+            ShowStore(storeRecorder_->File(), SpanOf(storeRecorder_->Summarize()));
+            RefreshCharts();
+        } else {
+            recorder_.emplace(path.toStdString());
+        }
     } catch (const std::runtime_error &error) {
         recordingLabel_->setText(QString::fromUtf8(error.what()));
         return recordingLabel_->text();
@@ -291,39 +421,65 @@ QString MonitorWindow::StartRecording(const QString &path) {
 
 QString MonitorWindow::StopRecording() {
     QString error;
+    WritePendingToStore();
     try {
         if (recorder_) recorder_->Close();
     } catch (const std::runtime_error &failure) {
         error = QString::fromUtf8(failure.what());
     }
     recorder_.reset();
+    if (storeRecorder_) {
+        // The live series take the charts back.
+        storeRecorder_.reset();
+        history_.reset();
+        historyPoints_.reset();
+        chartsDirty_ = true;
+    }
     recordButton_->setText(tr("Start recording..."));
     recordingLabel_->setText(error.isEmpty() ? tr("not recording") : error);
     return error;
 }
 
 void MonitorWindow::ToggleRecording() {
-    if (recorder_) {
+    if (recorder_ || storeRecorder_) {
         if (const QString error = StopRecording(); !error.isEmpty()) Report(error);
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, tr("Record to"), QString(), tr("CSV files (*.csv)"),
-                                                      nullptr, QFileDialog::DontConfirmOverwrite);
+    const QString path = QFileDialog::getSaveFileName(this, tr("Record to"), QStringLiteral("readings.db"),
+                                                      tr("Stores (*.db *.sqlite);;CSV files (*.csv)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return;
     if (const QString error = StartRecording(path); !error.isEmpty()) Report(error);
 }
 
 QString MonitorWindow::OpenRecording(const QString &path) {
-    std::vector<reader::Reading> readings;
+    auto imported = IsStoreFile(path) ? nullptr : std::make_unique<QTemporaryDir>();
+    const QString storePath = imported ? imported->filePath(QStringLiteral("recording.db")) : path;
+    std::map<std::string, reader::Reading> lastReads;  // of each logger, for the table
+    store::StoreSummary summary;
     try {
-        readings = reader::ReadRecording(path.toStdString());
+        if (imported) {
+            if (!imported->isValid()) return tr("No temporary store: %1").arg(imported->errorString());
+            store::Store into(storePath.toStdString(), store::Store::Mode::Write);
+            store::ImportRecording(into, path.toStdString(),
+                                   [&](const reader::Reading &reading) { lastReads.insert_or_assign(reading.port, reading); });
+        }
+        summary = store::Store(storePath.toStdString(), store::Store::Mode::Read).Summarize();
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     }
     while (!loggers_.empty()) RemoveLogger(loggers_.begin()->first);
     StopRecording();
     store_.Clear();
-    for (const reader::Reading &reading : readings) ShowReading(reading);
+    for (const store::LoggerSummary &logger : summary.loggers) {
+        const QString port = QString::fromStdString(logger.port);
+        LoggerFor(port);
+        table_->SetState(port, tr("recorded"));
+    }
+    for (const auto &[port, reading] : lastReads) table_->Show(reading);
+    FitTableColumns();
+    ShowStore(storePath.toStdString(), SpanOf(summary));
+    importDir_ = std::move(imported);
     setWindowTitle(tr("Logger monitor: %1").arg(QFileInfo(path).fileName()));
     SetVisibleSpan(VisibleSpan::All);
     RefreshCharts();
@@ -332,7 +488,7 @@ QString MonitorWindow::OpenRecording(const QString &path) {
 
 void MonitorWindow::ChooseRecordingToOpen() {
     const QString path = QFileDialog::getOpenFileName(this, tr("Open recording"), QString(),
-                                                      tr("Recordings (*.csv *.jsonl *.json);;All files (*)"));
+                                                      tr("Recordings (*.db *.sqlite *.csv *.jsonl *.json);;All files (*)"));
     if (path.isEmpty()) return;
     if (const QString error = OpenRecording(path); !error.isEmpty()) Report(error);
 }

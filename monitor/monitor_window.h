@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "monitor/acquisition.h"
 #include "monitor/chart_panel.h"
+#include "monitor/history_queries.h"
 #include "monitor/logger_table.h"
 #include "monitor/series_store.h"
 #include "reader/recording.h"
@@ -20,14 +22,17 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QTableView;
+class QTemporaryDir;
 class QTimer;
 
 namespace korvex::monitor {
 
-// How much of the run the charts show: the last 5 minutes, the last hour or all of it.
-enum class VisibleSpan { FiveMinutes, OneHour, All };
+// How much of the run the charts show: the newest 5 minutes, hour, day,
+// week or month, or all of it.
+enum class VisibleSpan { FiveMinutes, OneHour, Day, Week, Month, All };
 
 class MonitorWindow : public QMainWindow {
     Q_OBJECT
@@ -41,16 +46,24 @@ public:
     void RemoveLogger(const QString &port);
     void SetReadInterval(std::chrono::milliseconds interval);
     void SetVisibleSpan(VisibleSpan span);
+    // Shows [from, to) of the store's history, as a zoom or pan does.
+    void ShowTimeRange(std::int64_t fromMsecs, std::int64_t toMsecs);
+    // Leaves the logger out of the store's charts, or shows it again.
+    void SetLoggerShown(const QString &port, bool shown);
 
     // Each returns an empty text on success, else the failure as a sentence.
+    // A .db or .sqlite file is a store, anything else a csv recording.
     QString StartRecording(const QString &path);
     QString StopRecording();
-    // Stops every logger and shows the recorded run instead.
+    // Stops every logger and shows the recorded run instead: a store, or a
+    // csv or json-lines recording streamed into a temporary store.
     QString OpenRecording(const QString &path);
     QString ExportPng(const QString &path);
     QString ExportSvg(const QString &path);
 
     const SeriesStore &Store() const { return store_; }
+    // The store's points drawn last, if the charts show a store.
+    const store::ChartPoints *HistoryPoints() const { return historyPoints_.get(); }
     const LoggerTable &Table() const { return *table_; }
     // "reading", "not answering: ..." or "reconnecting: ..."; empty for an unknown port.
     QString LoggerState(const QString &port) const;
@@ -68,6 +81,15 @@ private:
     // A logger read live takes the place of a recorded run shown.
     void LeaveRecording();
     void OnReading(const reader::Reading &reading);
+    void RecordToCsv(const reader::Reading &reading);
+    // Readings gathered since the last write go to the store in one transaction.
+    void WritePendingToStore();
+    void StopOnRecordingFailure(const QString &message);
+    // The charts draw the store at `file` from now on, covering `span`.
+    void ShowStore(const std::filesystem::path &file, const store::Span &span);
+    void ShowHistory(std::shared_ptr<const store::ChartPoints> points, const store::ChartRequest &request);
+    std::pair<std::int64_t, std::int64_t> VisibleRange() const;
+    void ListShownLogger(const QString &port);
     void ShowReading(const reader::Reading &reading);
     // The logger's entry, with a row in the table, made when it is new.
     std::optional<LoggerSetup> &LoggerFor(const QString &port);
@@ -76,6 +98,16 @@ private:
 
     SeriesStore store_;
     std::optional<reader::CsvRecording> recorder_;
+    std::optional<store::Store> storeRecorder_;
+    std::vector<reader::Reading> pendingForStore_;
+    // The store a csv or json recording was streamed into, while it is shown.
+    std::unique_ptr<QTemporaryDir> importDir_;
+    // Points of the store shown, asked for off this thread; none for live series.
+    std::unique_ptr<HistoryQueries> history_;
+    std::shared_ptr<const store::ChartPoints> historyPoints_;
+    std::optional<std::int64_t> historyFirst_, historyLast_;  // msecs of the store's oldest and newest reading
+    std::optional<std::pair<std::int64_t, std::int64_t>> chosenRange_;  // by zoom or pan, else the span's newest
+    std::set<QString> hiddenLoggers_;
     // Each logger shown; its setup, or nothing for a logger from a recording.
     std::map<QString, std::optional<LoggerSetup>> loggers_;
     VisibleSpan span_ = VisibleSpan::FiveMinutes;
@@ -87,6 +119,7 @@ private:
     QComboBox *portBox_;
     std::array<QComboBox *, reader::kDefaultChannels.size()> channelBoxes_;
     QListWidget *loggerList_;
+    QListWidget *shownList_;  // a box per logger: shown in the charts or not
     QDoubleSpinBox *intervalBox_;
     QComboBox *spanBox_;
     QPushButton *recordButton_;

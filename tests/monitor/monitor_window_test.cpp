@@ -1,12 +1,15 @@
 // The monitor's window, offscreen, reading simulated loggers on ptys.
 #include <gtest/gtest.h>
 
+#include <QAreaSeries>
+#include <QChartView>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QLineSeries>
 #include <QTimer>
 
 #include <set>
@@ -17,6 +20,7 @@
 #include "reader/port_id.h"
 #include "reader/record_format.h"
 #include "reader/recording.h"
+#include "store/store.h"
 
 namespace {
 
@@ -146,48 +150,168 @@ TEST(MonitorWindow, TheWindowStaysResponsiveWhileALoggerTimesOut) {
     EXPECT_GE(PointCount(window, answering.DevicePath()), 3u);  // the other logger is read on time meanwhile
 }
 
+// The store's points drawn last, once they have come.
+const korvex::store::ChartPoints &WaitForHistory(const MonitorWindow &window) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.HistoryPoints() != nullptr; }, kTimeoutMs));
+    if (!window.HistoryPoints()) throw std::runtime_error("no points of the store came");
+    return *window.HistoryPoints();
+}
+
+const korvex::store::ChartLogger *LoggerIn(const korvex::store::ChartPoints &points, const std::string &port) {
+    for (const auto &logger : points.loggers)
+        if (logger.port == port) return &logger;
+    return nullptr;
+}
+
+// A run recorded to a csv file or a store, opened again: its charts draw the
+// recorded points from a store either way.
 TEST(MonitorWindow, ARecordingOpenedAgainShowsTheSamePoints) {
-    LoggerSim first, second, silent(Behaviour{Fault::Silent});
-    first.SetReadings(ReadingsWithPressure(10026));
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("run.csv"));
-    const std::vector<std::string> ports{first.DevicePath(), second.DevicePath(), silent.DevicePath()};
+    for (const char *name : {"run.csv", "run.db"}) {
+        SCOPED_TRACE(name);
+        LoggerSim first, second, silent(Behaviour{Fault::Silent});
+        first.SetReadings(ReadingsWithPressure(10026));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        const bool csv = path.endsWith(QStringLiteral(".csv"));
+        const std::vector<std::string> ports{first.DevicePath(), second.DevicePath(), silent.DevicePath()};
 
-    std::map<SeriesKey, std::vector<SeriesPoint>> recorded;
-    {
-        MonitorWindow window;
-        window.SetReadInterval(kInterval);
-        ASSERT_EQ(window.StartRecording(path), QString());
-        for (const auto &port : ports) ASSERT_TRUE(window.AddLogger({QString::fromStdString(port), kChannels}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return PointCount(window, second.DevicePath()) >= 3; }, kTimeoutMs));
-        ASSERT_EQ(window.StopRecording(), QString());
-        for (const auto &[key, series] : window.Store().AllSeries()) recorded[key] = series.Points();
-        QTest::qWait(2 * kInterval.count());  // reads after the stop stay out of the file
-    }
-
-    MonitorWindow window;
-    ASSERT_EQ(window.OpenRecording(path), QString());
-    ASSERT_EQ(window.Store().AllSeries().size(), recorded.size());
-    for (const auto &[key, points] : recorded) {
-        SCOPED_TRACE(key.port.toStdString());
-        const auto reopened = window.Store().Find(key)->Points();
-        ASSERT_EQ(reopened.size(), points.size());
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            EXPECT_EQ(reopened[i].msecs, points[i].msecs);  // the file holds milliseconds
-            EXPECT_DOUBLE_EQ(reopened[i].value, points[i].value);
+        std::map<SeriesKey, std::vector<SeriesPoint>> recorded;
+        {
+            MonitorWindow window;
+            window.SetReadInterval(kInterval);
+            ASSERT_EQ(window.StartRecording(path), QString());
+            for (const auto &port : ports) ASSERT_TRUE(window.AddLogger({QString::fromStdString(port), kChannels}));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return PointCount(window, second.DevicePath()) >= 3; }, kTimeoutMs));
+            if (!csv) {
+                EXPECT_TRUE(LoggerIn(WaitForHistory(window), second.DevicePath()));  // drawn from the store meanwhile
+            }
+            ASSERT_EQ(window.StopRecording(), QString());
+            for (const auto &[key, series] : window.Store().AllSeries()) recorded[key] = series.Points();
+            QTest::qWait(2 * kInterval.count());  // reads after the stop stay out of the file
         }
-    }
-    EXPECT_TRUE(recorded.at({QString::fromStdString(silent.DevicePath()), 0}).empty());
-    EXPECT_EQ(window.LoggerState(QString::fromStdString(silent.DevicePath())),
-              QStringLiteral("not answering: no reply within 508 ms (-21)"));
-    EXPECT_EQ(window.LoggerState(QString::fromStdString(first.DevicePath())), QStringLiteral("reading"));
 
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray contents = file.readAll();
-    EXPECT_TRUE(contents.startsWith(korvex::reader::kCsvHeader.data()));
-    EXPECT_TRUE(contents.contains(",p,,mbar,,-21,no reply within 508 ms\n"));
-    EXPECT_NE(window.OpenRecording(dir.filePath(QStringLiteral("missing.csv"))), QString());
+        MonitorWindow window;
+        ASSERT_EQ(window.OpenRecording(path), QString());
+        const korvex::store::ChartPoints &shown = WaitForHistory(window);
+        EXPECT_EQ(shown.resolution, korvex::store::Resolution::Raw);
+        ASSERT_EQ(shown.loggers.size(), ports.size());
+        for (const auto &[key, points] : recorded) {
+            SCOPED_TRACE(key.port.toStdString());
+            const auto *logger = LoggerIn(shown, key.port.toStdString());
+            ASSERT_TRUE(logger);
+            const auto channel = std::ranges::find(kChannels, key.channelType) - kChannels.begin();
+            std::vector<korvex::store::ChartPoint> drawn;
+            for (const auto &point : logger->channels.at(static_cast<std::size_t>(channel)).points)
+                if (point.mean) drawn.push_back(point);
+            ASSERT_EQ(drawn.size(), points.size());
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(drawn[i].time.time_since_epoch().count(), points[i].msecs);  // milliseconds kept
+                EXPECT_NEAR(*drawn[i].mean, points[i].value, 1e-9);
+            }
+        }
+        EXPECT_TRUE(recorded.at({QString::fromStdString(silent.DevicePath()), 0}).empty());
+        if (!csv) continue;
+        EXPECT_EQ(window.LoggerState(QString::fromStdString(silent.DevicePath())),
+                  QStringLiteral("not answering: no reply within 508 ms (-21)"));
+        EXPECT_EQ(window.LoggerState(QString::fromStdString(first.DevicePath())), QStringLiteral("reading"));
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        EXPECT_TRUE(contents.startsWith(korvex::reader::kCsvHeader.data()));
+        EXPECT_TRUE(contents.contains(",p,,mbar,,-21,no reply within 508 ms\n"));
+        EXPECT_NE(window.OpenRecording(dir.filePath(QStringLiteral("missing.csv"))), QString());
+    }
+}
+
+// Two days of two loggers at 10 s in a store: a one-reading spike on
+// ttyUSB1, ten minutes of failed reads on ttyUSB0.
+class StoreCharts : public ::testing::Test {
+protected:
+    static constexpr std::int16_t kBase = 10000, kSpike = 12345;
+    static constexpr double kSpikeValue = kSpike * 0.1;  // mbar
+    const korvex::reader::ReadingTime kStart{std::chrono::seconds(1'767'225'600)};  // 2026-01-01 00:00 UTC
+    const korvex::reader::ReadingTime kSpikeAt = kStart + 30h + 70s;
+    const korvex::reader::ReadingTime kGapFrom = kStart + 40h, kGapTo = kGapFrom + 10min;
+    const std::string kGapPort = "/dev/ttyUSB0", kSpikePort = "/dev/ttyUSB1";
+
+    void SetUp() override {
+        ASSERT_TRUE(directory_.isValid());
+        file_ = directory_.filePath(QStringLiteral("readings.db"));
+        korvex::store::Store store(file_.toStdString(), korvex::store::Store::Mode::Write);
+        std::vector<std::vector<korvex::reader::Reading>> reads;
+        for (auto time = kStart; time < kStart + 48h; time += 10s) {
+            auto &read = reads.emplace_back();
+            for (const std::string &port : {kGapPort, kSpikePort}) {
+                korvex::reader::Reading reading{time, port, "", 0, "", {}};
+                const bool failed = port == kGapPort && time >= kGapFrom && time < kGapTo;
+                if (failed) reading.result = -21, reading.error = "no reply within 508 ms";
+                const std::int16_t value = port == kSpikePort && time == kSpikeAt ? kSpike : kBase;
+                reading.channels.push_back({0, failed ? std::nullopt : std::optional(value)});
+                read.push_back(reading);
+            }
+        }
+        store.Append(reads);
+    }
+
+    // The points drawn after the window shows [from, to).
+    const korvex::store::ChartPoints &ShowRange(korvex::reader::ReadingTime from, korvex::reader::ReadingTime to) {
+        const auto *before = window_.HistoryPoints();
+        window_.ShowTimeRange(from.time_since_epoch().count(), to.time_since_epoch().count());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_.HistoryPoints() != before; }, kTimeoutMs));
+        return WaitForHistory(window_);
+    }
+
+    // The series drawn in the charts: min/max bands and lines through the means.
+    std::vector<QAbstractSeries *> Drawn() const {
+        std::vector<QAbstractSeries *> series;
+        for (const QChartView *view : window_.findChildren<QChartView *>())
+            for (QAbstractSeries *one : view->chart()->series()) series.push_back(one);
+        return series;
+    }
+
+    QTemporaryDir directory_;
+    QString file_;
+    MonitorWindow window_;
+};
+
+TEST_F(StoreCharts, ZoomingChangesTheResolutionAndASpikeStaysInTheDrawnBand) {
+    window_.resize(1280, 900);
+    window_.show();
+    ASSERT_EQ(window_.OpenRecording(file_), QString());
+    EXPECT_NE(WaitForHistory(window_).resolution, korvex::store::Resolution::Raw);  // two days: rollups
+
+    const struct {
+        const char *name;
+        korvex::reader::ReadingTime from, to;
+        korvex::store::Resolution expected;
+    } cases[] = {{"two days", kStart, kStart + 48h, korvex::store::Resolution::Minute},
+                 {"an hour about the spike", kSpikeAt - 30min, kSpikeAt + 30min, korvex::store::Resolution::Raw}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShowRange(c.from, c.to).resolution, c.expected);
+        double highest = 0;
+        for (QAbstractSeries *series : Drawn())
+            if (auto *band = qobject_cast<QAreaSeries *>(series))
+                for (const QPointF &point : band->upperSeries()->points()) highest = std::max(highest, point.y());
+        EXPECT_DOUBLE_EQ(highest, kSpikeValue);
+    }
+}
+
+TEST_F(StoreCharts, FailedReadsAreAGapAndALoggerCanBeHidden) {
+    ASSERT_EQ(window_.OpenRecording(file_), QString());
+    WaitForHistory(window_);
+    window_.SetLoggerShown(QString::fromStdString(kSpikePort), false);
+    ShowRange(kGapFrom - 30min, kGapTo + 30min);
+    std::vector<QLineSeries *> lines;
+    for (QAbstractSeries *series : Drawn())
+        if (auto *line = qobject_cast<QLineSeries *>(series)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);  // of ttyUSB0 only: before and after its gap
+    const auto inGap = [&](const QPointF &point) {
+        return point.x() >= static_cast<double>(kGapFrom.time_since_epoch().count()) &&
+               point.x() < static_cast<double>(kGapTo.time_since_epoch().count());
+    };
+    for (const QLineSeries *line : lines) EXPECT_TRUE(std::ranges::none_of(line->points(), inGap));
 }
 
 // Two loggers whose readings drift, one with a channel of its own: their
