@@ -10,7 +10,7 @@
 
 #include "monitor/chart_panel.h"
 #include "monitor/monitor_window.h"
-#include "reader/recording.h"
+#include "monitor/opened_recording.h"
 
 namespace {
 
@@ -29,20 +29,28 @@ int Fail(const QString &message) {
     return 1;
 }
 
-// The charts of a recording as PNG or, by the output's suffix, SVG.
+// The charts of a recording as PNG or, by the output's suffix, SVG: all of
+// it, from a store, at the resolution that fits the picture's width.
 int Render(const QString &recording, const QString &output) {
-    SeriesStore store;
+    ChartPanel charts;
     try {
-        korvex::reader::ReadRecording(recording.toStdString(),
-                                      [&store](const korvex::reader::Reading &reading) { store.Add(reading); });
+        const OpenedRecording opened = OpenRecordingAsStore(recording);
+        const korvex::store::Span span = StoredSpan(opened.summary);
+        if (!span.first) return Fail(QStringLiteral("%1: no readings").arg(recording));
+        korvex::store::Store store(opened.store, korvex::store::Store::Mode::Read);
+        const auto draw = [&] {
+            const korvex::store::ChartRequest request{{}, *span.first, *span.last + std::chrono::milliseconds(1),
+                                                      charts.PlotColumns()};
+            charts.ShowHistory(korvex::store::FindChartPoints(store, request),
+                               request.from.time_since_epoch().count(), request.to.time_since_epoch().count(), {});
+        };
+        draw();
+        charts.resize(kRenderWidth, charts.PreferredHeight());
+        charts.show();  // lays the charts out; offscreen, nothing appears
+        draw();
     } catch (const std::exception &error) {
         return Fail(QString::fromUtf8(error.what()));
     }
-    ChartPanel charts;
-    charts.Show(store, std::nullopt);
-    charts.resize(kRenderWidth, charts.PreferredHeight());
-    charts.show();  // lays the charts out; offscreen, nothing appears
-    charts.Show(store, std::nullopt);
     const bool svg = QFileInfo(output).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0;
     const QString error = svg ? charts.ExportSvg(output) : charts.ExportPng(output);
     return error.isEmpty() ? 0 : Fail(error);
@@ -64,7 +72,7 @@ int main(int argc, char **argv) {
     const QCommandLineOption interval(QStringLiteral("interval"), QStringLiteral("Read interval in seconds (default 1)."),
                                       QStringLiteral("SECONDS"));
     const QCommandLineOption render(QStringLiteral("render"),
-                                    QStringLiteral("Draw the charts of a recorded csv or jsonl file, without a window."),
+                                    QStringLiteral("Draw the charts of a store or a recorded csv or jsonl file, without a window."),
                                     QStringLiteral("RECORDING"));
     const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Picture to write with --render (.png or .svg)."),
                                     QStringLiteral("FILE"));

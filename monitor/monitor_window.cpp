@@ -25,7 +25,6 @@
 
 #include "monitor/channel_display.h"
 #include "ports/serial_ports.h"
-#include "store/recording_import.h"
 
 namespace korvex::monitor {
 namespace {
@@ -35,24 +34,7 @@ constexpr std::chrono::milliseconds kRefreshPeriod{500};
 constexpr int kChartsHeight = 680, kTableHeight = 170;
 constexpr std::int64_t kMsecsPerHour = 60 * 60 * 1000;
 
-bool IsStoreFile(const QString &path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QStringLiteral("db") || suffix == QStringLiteral("sqlite");
-}
-
 std::int64_t Msecs(reader::ReadingTime time) { return time.time_since_epoch().count(); }
-
-// The oldest and newest reading a store holds: raw, or where retention has
-// dropped raw readings, the hourly rollups that outlast them.
-store::Span SpanOf(const store::StoreSummary &summary) {
-    constexpr std::chrono::hours kRollupHour{1};
-    store::Span span = summary.raw;
-    const store::Span &hours = summary.hourRollups;
-    if (!hours.first) return span;
-    if (!span.first || *hours.first + kRollupHour <= *span.first) span.first = hours.first;
-    if (!span.last) span.last = *hours.last + kRollupHour;
-    return span;
-}
 
 std::optional<std::int64_t> SpanMsecs(VisibleSpan span) {
     switch (span) {
@@ -405,7 +387,7 @@ QString MonitorWindow::StartRecording(const QString &path) {
         if (IsStoreFile(path)) {
             LeaveRecording();  // a run shown from a file gives way to the one recorded
             storeRecorder_.emplace(path.toStdString(), store::Store::Mode::Write);
-            ShowStore(storeRecorder_->File(), SpanOf(storeRecorder_->Summarize()));
+            ShowStore(storeRecorder_->File(), StoredSpan(storeRecorder_->Summarize()));
             RefreshCharts();
         } else {
             recorder_.emplace(path.toStdString());
@@ -453,33 +435,26 @@ void MonitorWindow::ToggleRecording() {
 }
 
 QString MonitorWindow::OpenRecording(const QString &path) {
-    auto imported = IsStoreFile(path) ? nullptr : std::make_unique<QTemporaryDir>();
-    const QString storePath = imported ? imported->filePath(QStringLiteral("recording.db")) : path;
     std::map<std::string, reader::Reading> lastReads;  // of each logger, for the table
-    store::StoreSummary summary;
+    OpenedRecording opened;
     try {
-        if (imported) {
-            if (!imported->isValid()) return tr("No temporary store: %1").arg(imported->errorString());
-            store::Store into(storePath.toStdString(), store::Store::Mode::Write);
-            store::ImportRecording(into, path.toStdString(),
-                                   [&](const reader::Reading &reading) { lastReads.insert_or_assign(reading.port, reading); });
-        }
-        summary = store::Store(storePath.toStdString(), store::Store::Mode::Read).Summarize();
+        opened = OpenRecordingAsStore(
+            path, [&](const reader::Reading &reading) { lastReads.insert_or_assign(reading.port, reading); });
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     }
     while (!loggers_.empty()) RemoveLogger(loggers_.begin()->first);
     StopRecording();
     store_.Clear();
-    for (const store::LoggerSummary &logger : summary.loggers) {
+    for (const store::LoggerSummary &logger : opened.summary.loggers) {
         const QString port = QString::fromStdString(logger.port);
         LoggerFor(port);
         table_->SetState(port, tr("recorded"));
     }
     for (const auto &[port, reading] : lastReads) table_->Show(reading);
     FitTableColumns();
-    ShowStore(storePath.toStdString(), SpanOf(summary));
-    importDir_ = std::move(imported);
+    ShowStore(opened.store, StoredSpan(opened.summary));
+    importDir_ = std::move(opened.importDir);
     setWindowTitle(tr("Logger monitor: %1").arg(QFileInfo(path).fileName()));
     SetVisibleSpan(VisibleSpan::All);
     RefreshCharts();

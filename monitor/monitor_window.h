@@ -15,6 +15,7 @@
 #include "monitor/chart_panel.h"
 #include "monitor/history_queries.h"
 #include "monitor/logger_table.h"
+#include "monitor/opened_recording.h"
 #include "monitor/series_store.h"
 #include "reader/recording.h"
 
