@@ -51,20 +51,22 @@ constexpr std::int64_t kShortestSpanMsecs = 10 * 1000;
 constexpr int kBandAlpha = 70;
 
 // Hands wheel turns and drags over the plot to the panel, as shares of the
-// plot's width.
+// plot's width, while `zoomable` says so; else the wheel scrolls the charts.
 class ChartView : public QChartView {
 public:
-    ChartView(QChart *chart, QWidget *parent, std::function<void(double, double)> zoom,
+    ChartView(QChart *chart, QWidget *parent, std::function<bool()> zoomable, std::function<void(double, double)> zoom,
               std::function<void(double)> pan)
-        : QChartView(chart, parent), zoom_(std::move(zoom)), pan_(std::move(pan)) {}
+        : QChartView(chart, parent), zoomable_(std::move(zoomable)), zoom_(std::move(zoom)), pan_(std::move(pan)) {}
 
 protected:
     void wheelEvent(QWheelEvent *event) override {
+        if (!zoomable_()) return QChartView::wheelEvent(event);
         const double steps = event->angleDelta().y() / static_cast<double>(kWheelStep);
         zoom_(std::pow(kWheelZoom, -steps), Share(event->position().x()));
         event->accept();
     }
     void mousePressEvent(QMouseEvent *event) override {
+        if (!zoomable_()) return QChartView::mousePressEvent(event);
         dragX_ = event->position().x();
         event->accept();
     }
@@ -86,6 +88,7 @@ private:
         return std::clamp((x - plot.left()) / std::max(plot.width(), 1.0), 0.0, 1.0);
     }
 
+    std::function<bool()> zoomable_;
     std::function<void(double, double)> zoom_;
     std::function<void(double)> pan_;
     std::optional<double> dragX_;
@@ -132,7 +135,8 @@ ChartPanel::ChartPanel(QWidget *parent)
     layout_->addWidget(emptyHint_);
 }
 
-void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> spanMsecs) {
+void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> spanMsecs,
+                      const std::set<QString> &hidden) {
     if (history_) {
         RemoveCharts();
         history_ = false;
@@ -145,6 +149,9 @@ void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> span
     std::map<Quantity, Range> values;
     std::int64_t oldest = newest;
     for (auto &[key, line] : lines_) {
+        const bool shown = !hidden.contains(key.port);
+        for (QLineSeries *segment : line.segments) segment->setVisible(shown);
+        if (!shown) continue;
         const auto segments = SegmentsFrom(all.at(key).Points(), from);
         while (line.segments.size() < segments.size()) AddSegment(key, line);
         for (std::size_t i = 0; i < line.segments.size(); ++i)
@@ -201,7 +208,8 @@ ChartPanel::Chart &ChartPanel::AddChart(Quantity quantity) {
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
     auto *view = new ChartView(
-        chart, this, [this](double factor, double at) { Zoom(factor, at); }, [this](double share) { Pan(share); });
+        chart, this, [this] { return history_; }, [this](double factor, double at) { Zoom(factor, at); },
+        [this](double share) { Pan(share); });
     view->setRenderHint(QPainter::Antialiasing);
     view->setMinimumHeight(kChartMinimumHeight);
     layout_->addWidget(view, 1);
@@ -303,7 +311,6 @@ int ChartPanel::PlotColumns() const {
 }
 
 void ChartPanel::Zoom(double factor, double at) {
-    if (!history_) return;
     const double span = static_cast<double>(historyTo_ - historyFrom_);
     const double newSpan = std::max(span * factor, static_cast<double>(kShortestSpanMsecs));
     const double pivot = static_cast<double>(historyFrom_) + span * at;
@@ -313,7 +320,6 @@ void ChartPanel::Zoom(double factor, double at) {
 }
 
 void ChartPanel::Pan(double share) {
-    if (!history_) return;
     const auto shift = static_cast<std::int64_t>(static_cast<double>(historyTo_ - historyFrom_) * share);
     historyFrom_ += shift;
     historyTo_ += shift;

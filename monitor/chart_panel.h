@@ -33,8 +33,9 @@ public:
     explicit ChartPanel(QWidget *parent = nullptr);
 
     // Draws the store's series; with a span, only the points that lie within
-    // it of the newest one, so that the view follows the newest reading.
-    void Show(const SeriesStore &store, std::optional<std::int64_t> spanMsecs);
+    // it of the newest one, so that the view follows the newest reading;
+    // loggers in `hidden` left out.
+    void Show(const SeriesStore &store, std::optional<std::int64_t> spanMsecs, const std::set<QString> &hidden);
     // Draws a store's points of [from, to): per logger and channel a band
     // from the minimum to the maximum and a line through the means, both
     // broken at gaps; loggers in port order, those in `hidden` left out.

@@ -141,7 +141,7 @@ QWidget *MonitorWindow::BuildSidePanel() {
     spanBox_->addItems({tr("last 5 min"), tr("last 1 h"), tr("last day"), tr("last week"), tr("last month"), tr("all")});
     readingForm->addRow(tr("Show"), spanBox_);
     shownList_ = new QListWidget;
-    shownList_->setToolTip(tr("Loggers drawn in the charts of a store"));
+    shownList_->setToolTip(tr("Loggers drawn in the charts"));
     readingForm->addRow(tr("Charts"), shownList_);
     layout->addWidget(reading);
 
@@ -322,7 +322,7 @@ QString MonitorWindow::LoggerState(const QString &port) const { return table_->S
 
 void MonitorWindow::RefreshCharts() {
     chartsDirty_ = false;
-    if (!history_) return charts_->Show(store_, SpanMsecs(span_));
+    if (!history_) return charts_->Show(store_, SpanMsecs(span_), hiddenLoggers_);
     WritePendingToStore();  // what the charts ask for includes the newest readings
     if (!historyLast_) return;
     const auto [from, to] = VisibleRange();
@@ -345,9 +345,12 @@ void MonitorWindow::ShowTimeRange(std::int64_t fromMsecs, std::int64_t toMsecs) 
 void MonitorWindow::SetLoggerShown(const QString &port, bool shown) {
     if (shown) hiddenLoggers_.erase(port);
     else hiddenLoggers_.insert(port);
+    const QSignalBlocker quiet(shownList_);
     for (QListWidgetItem *item : shownList_->findItems(port, Qt::MatchExactly))
         item->setCheckState(shown ? Qt::Checked : Qt::Unchecked);
-    if (historyPoints_) charts_->ShowHistory(*historyPoints_, VisibleRange().first, VisibleRange().second, hiddenLoggers_);
+    if (!historyPoints_) return RefreshCharts();
+    const auto [from, to] = VisibleRange();
+    charts_->ShowHistory(*historyPoints_, from, to, hiddenLoggers_);
 }
 
 // In port order, ttyUSB2 before ttyUSB10.

@@ -64,7 +64,7 @@ public:
 
     const SeriesStore &Store() const { return store_; }
     // The store's points drawn last, if the charts show a store.
-    const store::ChartPoints *HistoryPoints() const { return historyPoints_.get(); }
+    std::shared_ptr<const store::ChartPoints> HistoryPoints() const { return historyPoints_; }
     const LoggerTable &Table() const { return *table_; }
     // "reading", "not answering: ..." or "reconnecting: ..."; empty for an unknown port.
     QString LoggerState(const QString &port) const;

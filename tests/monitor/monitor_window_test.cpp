@@ -11,7 +11,9 @@
 #include <QTest>
 #include <QLineSeries>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <set>
 
 #include "tests/demo/gui_test_support.h"
@@ -224,11 +226,12 @@ TEST(MonitorWindow, ARecordingOpenedAgainShowsTheSamePoints) {
     }
 }
 
-// Two days of two loggers at 10 s in a store: a one-reading spike on
-// ttyUSB1, ten minutes of failed reads on ttyUSB0.
+// Two days of two loggers at 10 s in a store, drifting well below the
+// spike: a one-reading spike on ttyUSB1, ten minutes of failed reads on
+// ttyUSB0.
 class StoreCharts : public ::testing::Test {
 protected:
-    static constexpr std::int16_t kBase = 10000, kSpike = 12345;
+    static constexpr std::int16_t kBase = 10000, kDrift = 150, kSpike = 12345;
     static constexpr double kSpikeValue = kSpike * 0.1;  // mbar
     const korvex::reader::ReadingTime kStart{std::chrono::seconds(1'767'225'600)};  // 2026-01-01 00:00 UTC
     const korvex::reader::ReadingTime kSpikeAt = kStart + 30h + 70s;
@@ -246,7 +249,9 @@ protected:
                 korvex::reader::Reading reading{time, port, "", 0, "", {}};
                 const bool failed = port == kGapPort && time >= kGapFrom && time < kGapTo;
                 if (failed) reading.result = -21, reading.error = "no reply within 508 ms";
-                const std::int16_t value = port == kSpikePort && time == kSpikeAt ? kSpike : kBase;
+                const double hours = std::chrono::duration<double, std::ratio<3600>>(time - kStart).count();
+                const auto drift = static_cast<std::int16_t>(kDrift * std::sin(hours / (port == kGapPort ? 3 : 5)));
+                const std::int16_t value = port == kSpikePort && time == kSpikeAt ? kSpike : kBase + drift;
                 reading.channels.push_back({0, failed ? std::nullopt : std::optional(value)});
                 read.push_back(reading);
             }
@@ -256,7 +261,7 @@ protected:
 
     // The points drawn after the window shows [from, to).
     const korvex::store::ChartPoints &ShowRange(korvex::reader::ReadingTime from, korvex::reader::ReadingTime to) {
-        const auto *before = window_.HistoryPoints();
+        const auto before = window_.HistoryPoints();
         window_.ShowTimeRange(from.time_since_epoch().count(), to.time_since_epoch().count());
         EXPECT_TRUE(QTest::qWaitFor([&] { return window_.HistoryPoints() != before; }, kTimeoutMs));
         return WaitForHistory(window_);
@@ -280,6 +285,7 @@ TEST_F(StoreCharts, ZoomingChangesTheResolutionAndASpikeStaysInTheDrawnBand) {
     window_.show();
     ASSERT_EQ(window_.OpenRecording(file_), QString());
     EXPECT_NE(WaitForHistory(window_).resolution, korvex::store::Resolution::Raw);  // two days: rollups
+    korvex::gui_test::SaveScreenshotIfAsked(window_, QStringLiteral("korvex_monitor_store.png"));
 
     const struct {
         const char *name;
@@ -296,6 +302,46 @@ TEST_F(StoreCharts, ZoomingChangesTheResolutionAndASpikeStaysInTheDrawnBand) {
                 for (const QPointF &point : band->upperSeries()->points()) highest = std::max(highest, point.y());
         EXPECT_DOUBLE_EQ(highest, kSpikeValue);
     }
+}
+
+// The wheel zooms about the cursor to a finer resolution; dragging right
+// shows earlier readings.
+TEST_F(StoreCharts, TheWheelZoomsAndDraggingPans) {
+    window_.resize(1280, 900);
+    window_.show();
+    ASSERT_EQ(window_.OpenRecording(file_), QString());
+    const auto firstTime = [](const korvex::store::ChartPoints &points) {
+        return points.loggers.at(0).channels.at(0).points.at(0).time;
+    };
+    WaitForHistory(window_);
+    const auto before = window_.HistoryPoints();
+    EXPECT_EQ(before->resolution, korvex::store::Resolution::Minute);
+    QChartView *view = window_.findChild<QChartView *>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->chart()->plotArea().width() > 100; }, kTimeoutMs));  // laid out
+    const QPointF middle = view->chart()->plotArea().center();
+    const auto await = [&](const std::shared_ptr<const korvex::store::ChartPoints> &previous) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_.HistoryPoints() != previous; }, kTimeoutMs));
+        return window_.HistoryPoints();
+    };
+
+    QWheelEvent wheel(middle, view->mapToGlobal(middle.toPoint()), {}, {0, 15 * 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    const auto zoomed = await(before);
+    EXPECT_EQ(zoomed->resolution, korvex::store::Resolution::Raw);
+    EXPECT_GT(firstTime(*zoomed), kStart + 20h);  // about the middle of the two days
+
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    const QPointF right = middle + QPointF(view->chart()->plotArea().width() / 4, 0);
+    send(QEvent::MouseButtonPress, middle, Qt::LeftButton);
+    send(QEvent::MouseMove, right, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, right, Qt::NoButton);
+    const auto panned = await(zoomed);
+    EXPECT_LT(firstTime(*panned), firstTime(*zoomed));
 }
 
 TEST_F(StoreCharts, FailedReadsAreAGapAndALoggerCanBeHidden) {
