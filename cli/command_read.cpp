@@ -54,7 +54,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     const bool writingRecords = !options.serve || !options.outputPath.empty();
     const std::unique_ptr<RecordPublisher> publisher =
         StartMqtt(options.mqtt, options.target.ports, options.target.channels, ReportNow);
-    const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, ReportNow) : nullptr;
+    const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, options.store.file, ReportNow) : nullptr;
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
     // watch opens the ports before its first read, so that it can be
     // interrupted while they open; a single read opens and reads each port

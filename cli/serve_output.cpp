@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> PasswordFile(const ServeOptions &options) {
     return options.passwordFile;
 }
 
-web::ServerSettings Settings(const ServeOptions &options) {
+web::ServerSettings Settings(const ServeOptions &options, const std::string &storeFile) {
     web::ServerSettings settings;
     settings.listen = web::ParseListenAddress(options.listen.empty() ? web::kDefaultListen : options.listen);
     if (options.maxEventStreams > 0) settings.maxEventStreams = options.maxEventStreams;
@@ -35,6 +35,7 @@ web::ServerSettings Settings(const ServeOptions &options) {
         settings.auth = web::BasicAuth{options.user.empty() ? std::string(kDefaultUser) : options.user, *password};
     if (!options.tlsCert.empty()) settings.tls = web::TlsFiles{options.tlsCert, options.tlsKey};
     settings.metricsOpen = options.metricsOpen;
+    if (!storeFile.empty()) settings.store = storeFile;
     return settings;
 }
 
@@ -77,9 +78,9 @@ void AddServeOptions(CLI::App &serve, ServeOptions &options) {
     serve.add_flag("--metrics-open", options.metricsOpen, "Answer /metrics without basic auth, for a scraper");
 }
 
-std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options,
+std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options, const std::string &storeFile,
                                             const std::function<void(const std::string &)> &report) {
-    auto server = std::make_unique<WebReadingServer>(Settings(options), report);
+    auto server = std::make_unique<WebReadingServer>(Settings(options, storeFile), report);
     report("serving on " + server->Url());
     return server;
 }

@@ -28,11 +28,12 @@ public:
     virtual void Take(const std::vector<reader::Reading> &readings) = 0;
 };
 
-// Listens and serves until the returned server is destroyed; tells `report`
+// Listens and serves until the returned server is destroyed, /api/history
+// from `storeFile` when one is given (the store of --store); tells `report`
 // where (and anything amiss, such as Chart.js missing). Throws
 // std::runtime_error with a sentence when it cannot listen or read the
 // password, certificate or key.
-std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options,
+std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options, const std::string &storeFile,
                                             const std::function<void(const std::string &)> &report);
 
 }  // namespace korvex::cli

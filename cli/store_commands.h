@@ -21,15 +21,9 @@ struct HistoryRequest {
     reader::OutputFormat format = reader::OutputFormat::Text;
 };
 
-// Raw readings as `read` prints them; rollups as the records below.
-//   csv: kRollupCsvHeader, then one row per rollup and channel
-//   json: {"start":"...","end":"...","port":"...","reads":60,"failed":0,
-//          "channels":[{"channel":"p","min":1001.2,"mean":1002.13,"max":1003.4,
-//                       "unit":"mbar","min_raw":10012,"max_raw":10034}]}
+// The records of store/history_records.h: raw readings as `read` prints
+// them, rollups as FormatRollup does.
 void PrintHistory(const HistoryRequest &request, reader::Output &output);
-
-inline constexpr std::string_view kRollupCsvHeader =
-    "start,end,port,channel,min,mean,max,unit,min_raw,max_raw,reads,failed\n";
 
 struct ImportedFile {
     std::string recording;
@@ -43,8 +37,5 @@ std::vector<ImportedFile> ImportRecordings(const std::string &store, const std::
 
 // Loggers, spans, counts, size and retention, for people.
 std::string StoreInfoText(const std::string &store);
-
-// 90d, 12h, 30m, 45s: the largest unit that gives a whole number.
-std::string DurationText(std::chrono::milliseconds duration);
 
 }  // namespace korvex::cli

@@ -7,16 +7,13 @@
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "cli/store_commands.h"
-#include "cli/time_arguments.h"
+#include "store/history_records.h"
+#include "store/time_arguments.h"
 
 namespace korvex::cli {
 
 namespace {
 
-const std::map<std::string, store::Resolution> kResolutions{{"raw", store::Resolution::Raw},
-                                                            {"1m", store::Resolution::Minute},
-                                                            {"1h", store::Resolution::Hour},
-                                                            {"auto", store::Resolution::Auto}};
 const std::map<std::string, reader::OutputFormat> kFormats{
     {"text", reader::OutputFormat::Text}, {"csv", reader::OutputFormat::Csv}, {"json", reader::OutputFormat::Json}};
 
@@ -95,13 +92,13 @@ void AddStoreOptions(CLI::App &watch, StoreOptions &options) {
         ->type_name("FILE");
     AddParsed(
         watch, "--keep-raw",
-        [&options](const std::string &word) { options.keepRaw = ParseDuration("--keep-raw", word); },
+        [&options](const std::string &word) { options.keepRaw = store::ParseDuration("--keep-raw", word); },
         "Drop raw readings older than this from the store, e.g. 90d (default: keep them)")
         ->type_name("DURATION")
         ->needs(store);
     AddParsed(
         watch, "--keep-rollups",
-        [&options](const std::string &word) { options.keepRollups = ParseDuration("--keep-rollups", word); },
+        [&options](const std::string &word) { options.keepRollups = store::ParseDuration("--keep-rollups", word); },
         "Drop 1-minute and 1-hour rollups older than this (default: keep them)")
         ->type_name("DURATION")
         ->needs(store);
@@ -122,14 +119,14 @@ std::shared_ptr<StoreCommandLine> AddStoreCommands(CLI::App &app) {
         ->type_name("PORT");
     AddParsed(
         *commands->history, "--from",
-        [&request](const std::string &word) { request.query.from = ParseTime("--from", word); },
+        [&request](const std::string &word) { request.query.from = store::ParseTime("--from", word); },
         "From this time on (local time unless an offset or Z is given)")
         ->type_name("TIME");
     AddParsed(
-        *commands->history, "--to", [&request](const std::string &word) { request.query.to = ParseTime("--to", word); },
+        *commands->history, "--to", [&request](const std::string &word) { request.query.to = store::ParseTime("--to", word); },
         "Up to this time (not included)")
         ->type_name("TIME");
-    AddChoice(*commands->history, "--resolution", kResolutions, request.query.resolution,
+    AddChoice(*commands->history, "--resolution", store::ResolutionNames(), request.query.resolution,
               "raw readings, 1m or 1h rollups, or auto: the coarsest that gives at least " +
                   std::to_string(store::kDefaultMinimumPoints) + " points over the span; default auto");
     AddChoice(*commands->history, "--format", kFormats, request.format, "Output: text, csv or json; default text");

@@ -17,6 +17,7 @@
 #include "web/metrics.h"
 #include "web/page_assets.h"
 #include "web/reading_json.h"
+#include "web/store_history.h"
 
 namespace korvex::web {
 namespace {
@@ -211,6 +212,7 @@ private:
             response.set_content(LatestJson(), kJson);
         });
         server_->Get("/api/history", [this](const httplib::Request &request, httplib::Response &response) {
+            if (settings_.store) return AnswerFromStore(request, response);
             std::optional<std::string_view> port;
             if (request.has_param("port")) port = request.get_param_value("port");
             response.set_content(RecentJson(state_.Recent(port)), kJson);
@@ -219,6 +221,33 @@ private:
             response.set_content(MetricsText(state_.Loggers()), std::string(kMetricsContentType));
         });
         server_->Get("/events", [this](const httplib::Request &, httplib::Response &response) { OpenStream(response); });
+    }
+
+    // The sentence of a refusal names the parameter, never what was sent.
+    void AnswerFromStore(const httplib::Request &request, httplib::Response &response) const {
+        try {
+            response.set_content(StoreHistoryJson(*settings_.store, HistoryParametersOf(request)), kJson);
+        } catch (const HistoryParameterError &error) {
+            response.status = 400;
+            response.set_content("400 " + std::string(error.what()) + "\n", kPlainText);
+        } catch (const std::runtime_error &) {
+            response.status = 500;
+            response.set_content("500 the store cannot be read\n", kPlainText);
+        }
+    }
+
+    static HistoryParameters HistoryParametersOf(const httplib::Request &request) {
+        HistoryParameters parameters;
+        for (std::size_t i = 0; i < request.get_param_value_count("port"); ++i)
+            parameters.ports.push_back(request.get_param_value("port", i));
+        const auto optional = [&request](const char *name) -> std::optional<std::string> {
+            if (!request.has_param(name)) return std::nullopt;
+            return request.get_param_value(name);
+        };
+        parameters.from = optional("from");
+        parameters.to = optional("to");
+        parameters.resolution = optional("resolution");
+        return parameters;
     }
 
     std::string LatestJson() const {

@@ -1,5 +1,6 @@
 // The HTTP face of the reading loop: the page (/), the latest records
-// (/api/readings), the last hour (/api/history), the records as they come
+// (/api/readings), the last hour or, with a store, any span of it
+// (/api/history), the records as they come
 // (/events, Server-Sent Events) and Prometheus metrics (/metrics).
 //
 // Read-only and small on purpose: fixed routes only (anything else is 404,
@@ -45,6 +46,9 @@ struct ServerSettings {
     bool metricsOpen = false;  // /metrics answers without auth
     std::filesystem::path chartScript{kChartScript};
     RecentLimits recent;
+    // /api/history answers from this store (port, from, to, resolution)
+    // instead of the last hour held in memory.
+    std::optional<std::filesystem::path> store;
 };
 
 // The password for basic auth, never taken from the command line: the first

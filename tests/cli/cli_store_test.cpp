@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include "cli/store_commands.h"
-#include "cli/time_arguments.h"
 #include "reader/recording.h"
+#include "store/history_records.h"
+#include "store/time_arguments.h"
 
 namespace korvex::cli {
 namespace {
@@ -17,6 +18,10 @@ namespace {
 using namespace std::chrono;
 using reader::OutputFormat;
 using reader::Reading;
+using store::DurationText;
+using store::kRollupCsvHeader;
+using store::ParseDuration;
+using store::ParseTime;
 
 std::vector<Reading> Readings() {
     std::vector<Reading> readings;

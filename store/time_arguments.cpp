@@ -1,4 +1,4 @@
-#include "cli/time_arguments.h"
+#include "store/time_arguments.h"
 
 #include <cctype>
 #include <charconv>
@@ -6,12 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvex::cli {
+namespace korvex::store {
 
 namespace {
-
-constexpr std::string_view kTimeForms =
-    "a date and time such as 2026-01-15, 2026-01-15T12:00, 2026-01-15T12:00:00.250 or 2026-01-15T12:00:00+02:00";
 
 // The digits at `at`, exactly `count` of them, or -1.
 int Digits(std::string_view word, std::size_t at, std::size_t count) {
@@ -114,4 +111,4 @@ reader::ReadingTime ParseTime(std::string_view name, std::string_view word) {
     return reader::ReadingTime(std::chrono::seconds(seconds) + std::chrono::milliseconds(parts.milliseconds));
 }
 
-}  // namespace korvex::cli
+}  // namespace korvex::store

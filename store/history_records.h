@@ -1,0 +1,38 @@
+// The records of a store's history as `korvex history` prints them and the
+// web API serves them: raw readings as `read` formats them, rollups as below.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "reader/record_format.h"
+#include "store/store.h"
+
+namespace korvex::store {
+
+// Rollups, one record per rollup (csv: one row per rollup and channel):
+//   csv: kRollupCsvHeader, then start,end,port,channel,min,mean,max,unit,...
+//   json: {"start":"...","end":"...","port":"...","reads":60,"failed":0,
+//          "channels":[{"channel":"p","min":1001.2,"mean":1002.13,"max":1003.4,
+//                       "unit":"mbar","min_raw":10012,"max_raw":10034}]}
+// Each line ends with a line end.
+std::string FormatRollup(reader::OutputFormat format, const Rollup &rollup);
+
+inline constexpr std::string_view kRollupCsvHeader =
+    "start,end,port,channel,min,mean,max,unit,min_raw,max_raw,reads,failed\n";
+
+// The csv header of a result at `resolution`.
+std::string_view HistoryCsvHeader(Resolution resolution);
+
+// raw, 1m, 1h and auto, as the user names them.
+const std::map<std::string, Resolution> &ResolutionNames();
+
+// `value` with exactly `decimals` digits after the point, never in exponent form.
+std::string FixedNumber(double value, int decimals);
+
+// 90d, 12h, 30m, 45s: the largest unit that gives a whole number.
+std::string DurationText(std::chrono::milliseconds duration);
+
+}  // namespace korvex::store

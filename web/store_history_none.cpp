@@ -1,0 +1,11 @@
+// korvex built without the store (no SQLite where it was built): a store
+// given to the server cannot be read.
+#include "web/store_history.h"
+
+namespace korvex::web {
+
+std::string StoreHistoryJson(const std::filesystem::path &, const HistoryParameters &) {
+    throw std::runtime_error("this korvex was built without the store");
+}
+
+}  // namespace korvex::web
