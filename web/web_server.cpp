@@ -211,16 +211,24 @@ private:
         server_->Get("/api/readings", [this](const httplib::Request &, httplib::Response &response) {
             response.set_content(LatestJson(), kJson);
         });
+        // The page charts the last hour from memory in columns, store or not.
+        server_->Get("/api/recent", [this](const httplib::Request &request, httplib::Response &response) {
+            AnswerFromMemory(request, response);
+        });
         server_->Get("/api/history", [this](const httplib::Request &request, httplib::Response &response) {
-            if (settings_.store) return AnswerFromStore(request, response);
-            std::optional<std::string_view> port;
-            if (request.has_param("port")) port = request.get_param_value("port");
-            response.set_content(RecentJson(state_.Recent(port)), kJson);
+            if (settings_.store) AnswerFromStore(request, response);
+            else AnswerFromMemory(request, response);
         });
         server_->Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {
             response.set_content(MetricsText(state_.Loggers()), std::string(kMetricsContentType));
         });
         server_->Get("/events", [this](const httplib::Request &, httplib::Response &response) { OpenStream(response); });
+    }
+
+    void AnswerFromMemory(const httplib::Request &request, httplib::Response &response) const {
+        std::optional<std::string_view> port;
+        if (request.has_param("port")) port = request.get_param_value("port");
+        response.set_content(RecentJson(state_.Recent(port)), kJson);
     }
 
     // The sentence of a refusal names the parameter, never what was sent.

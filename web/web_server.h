@@ -1,5 +1,6 @@
 // The HTTP face of the reading loop: the page (/), the latest records
-// (/api/readings), the last hour or, with a store, any span of it
+// (/api/readings), the last hour in columns for the page's charts
+// (/api/recent), the same or, with a store, the records of any span of it
 // (/api/history), the records as they come
 // (/events, Server-Sent Events) and Prometheus metrics (/metrics).
 //

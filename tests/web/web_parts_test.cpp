@@ -142,6 +142,7 @@ TEST(WebServer, ServesItsRoutesAndNothingElse) {
         {"/style.css", 200, "text/css; charset=utf-8"},
         {"/api/readings", 200, "application/json"},
         {"/api/history", 200, "application/json"},
+        {"/api/recent", 200, "application/json"},
         {"/api/channels", 200, "application/json"},
         {"/metrics", 200, std::string(korvex::web::kMetricsContentType)},
         {"/index.html", 404, ""},

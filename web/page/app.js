@@ -194,7 +194,7 @@
       decimalsOf.set(type.channel, type.decimals);
       unitOf.set(type.channel, type.unit);
     }
-    chartHistory(await json('api/history'));
+    chartHistory(await json('api/recent'));
     follow();
   }
 
