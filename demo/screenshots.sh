@@ -11,5 +11,5 @@ mkdir -p "$out"
 export QT_QPA_PLATFORM=offscreen KORVEX_SCREENSHOT_DIR=$(cd "$out" && pwd)
 "$build/tests/demo/demo_link_1_test" --gtest_filter='*ReadShowsBothLoggersValues*'
 "$build/tests/demo/demo_link_2_standin_test"
-"$build/tests/test_korvex/test_korvex_dialog_test" --gtest_filter='*EveryButtonCallsTheLibrary*'
+"$build/tests/test_korvex/test_korvex_dialog_tests" --gtest_filter='*EveryButtonCallsTheLibrary*'
 ls -l "$out"/demo_link_1.png "$out"/demo_link_2.png "$out"/test_korvex.png
