@@ -133,16 +133,6 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
         ->needs(mqtt);
 }
 
-std::optional<std::string> PortTopicClash(const std::vector<std::string> &ports) {
-    std::map<std::string, std::string> portOfId;
-    for (const std::string &port : ports) {
-        const std::string id = reader::PortId(port);
-        if (const auto [other, inserted] = portOfId.emplace(id, port); !inserted && other->second != port)
-            return "the ports " + other->second + " and " + port + " would both publish to .../" + id;
-    }
-    return std::nullopt;
-}
-
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::function<void(const std::string &)> &report) {

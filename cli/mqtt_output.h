@@ -21,9 +21,6 @@ namespace korvex::cli {
 // Adds --mqtt and the options that go with it to `watch`.
 void AddMqttOptions(CLI::App &watch, MqttOptions &options);
 
-// Two of `ports` that would publish to one topic, as a sentence naming them.
-std::optional<std::string> PortTopicClash(const std::vector<std::string> &ports);
-
 class RecordPublisher {
 public:
     virtual ~RecordPublisher() = default;

@@ -5,9 +5,6 @@ namespace korvex::cli {
 
 void AddMqttOptions(CLI::App &, MqttOptions &) {}
 
-// Without --mqtt nothing is published.
-std::optional<std::string> PortTopicClash(const std::vector<std::string> &) { return std::nullopt; }
-
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &, const std::vector<std::string> &,
                                            const reader::Channels &, const std::function<void(const std::string &)> &) {
     return nullptr;

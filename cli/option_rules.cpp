@@ -4,6 +4,7 @@
 
 #include "cli/mqtt_output.h"
 #include "cli/options.h"
+#include "reader/port_id.h"
 
 namespace korvex::cli {
 namespace {
@@ -26,11 +27,18 @@ void CheckMqtt(const ReadOptions &options) {
     const bool password = !mqtt.passwordFile.empty() || std::getenv(mqtt::kPasswordVariable) != nullptr;
     Require(!password || !mqtt.broker->user.empty(),
             "a broker password needs a user name in the URL: mqtt://USER@HOST/PREFIX", "watch");
-    if (const std::optional<std::string> clash = PortTopicClash(options.target.ports)) Require(false, *clash, "watch");
+    if (const std::optional<reader::PortIdClash> clash = reader::FindPortIdClash(options.target.ports))
+        Require(false, "the ports " + clash->first + " and " + clash->second + " would both publish to .../" + clash->id,
+                "watch");
 }
 
-void CheckServe(const ServeOptions &serve) {
-    Require(serve.tlsCert.empty() == serve.tlsKey.empty(), "--tls-cert and --tls-key go together", "serve");
+void CheckServe(const ReadOptions &options) {
+    Require(options.serve->tlsCert.empty() == options.serve->tlsKey.empty(), "--tls-cert and --tls-key go together",
+            "serve");
+    // The page, the event stream and the metrics know a logger by its id.
+    if (const std::optional<reader::PortIdClash> clash = reader::FindPortIdClash(options.target.ports))
+        Require(false, "the ports " + clash->first + " and " + clash->second + " would both be shown as " + clash->id,
+                "serve");
 }
 
 }  // namespace
@@ -44,7 +52,7 @@ void CheckOptionRules(const Options &options) {
             break;
         case Command::Serve:
             CheckTarget(options.read, "serve");
-            CheckServe(*options.read.serve);
+            CheckServe(options.read);
             break;
         case Command::Find:
             Require(options.find.ports.empty() == options.find.all, "find takes ports or --all (one of the two)",

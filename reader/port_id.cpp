@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,17 @@ std::string PortIdFromName(std::string_view portName) {
     else if (portName.starts_with('/'))
         portName.remove_prefix(1);
     return SafeId(portName);
+}
+
+std::optional<PortIdClash> FindPortIdClash(const std::vector<std::string> &ports,
+                                           const std::filesystem::path &byIdDir) {
+    std::map<std::string, std::string> portOfId;
+    for (const std::string &port : ports) {
+        std::string id = PortId(port, byIdDir);
+        if (const auto [other, inserted] = portOfId.emplace(id, port); !inserted && other->second != port)
+            return PortIdClash{other->second, port, std::move(id)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvex::reader

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex::reader {
 
@@ -24,5 +26,14 @@ std::string PortId(std::string_view portName, const std::filesystem::path &byIdD
 // The id from the name alone, without asking the system about links: for
 // ports named in a recording, perhaps made on another machine.
 std::string PortIdFromName(std::string_view portName);
+
+// Two differently named ports of one list that share an id (a by-id link
+// and its device, /dev/pts/3 and pts/3): where readings are keyed by id,
+// the two would be taken for one logger.
+struct PortIdClash {
+    std::string first, second, id;
+};
+std::optional<PortIdClash> FindPortIdClash(const std::vector<std::string> &ports,
+                                           const std::filesystem::path &byIdDir = "/dev/serial/by-id");
 
 }  // namespace korvex::reader

@@ -230,6 +230,10 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
         {{"watch", "GOOD", "--interval", "1", "--store", "x.db", "--keep-raw", "90"},
          "--keep-raw takes a whole number with a unit: s, m, h, d or w (e.g. 90d), not 90", "korvex watch"},
         {{"history", "x.db", "--resolution", "5m"}, "--resolution: 5m not in {1h,1m,auto,raw}", "korvex history"},
+        {{"serve", "tcp://127.0.0.1:9", "rfc2217://127.0.0.1:9"},
+         "the ports tcp://127.0.0.1:9 and rfc2217://127.0.0.1:9 would both be shown as 127.0.0.1_9", "korvex serve"},
+        {{"watch", "tcp://127.0.0.1:9", "rfc2217://127.0.0.1:9", "--interval", "1", "--mqtt", "mqtt://127.0.0.1/lab"},
+         "the ports tcp://127.0.0.1:9 and rfc2217://127.0.0.1:9 would both publish to .../127.0.0.1_9", "korvex watch"},
     };
     for (const auto &c : cases) {
         const Finished finished = RunKorvex(c.args);

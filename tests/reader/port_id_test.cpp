@@ -11,6 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korvex::reader::FindPortIdClash;
 using korvex::reader::PortId;
 using korvex::reader::PortIdFromName;
 
@@ -23,6 +24,15 @@ TEST(PortId, ByTheLinkThatNamesTheAdapter) {
     for (const fs::path &port : {byId / "usb-Maker_Logger_A1B2-if00-port0", device})
         EXPECT_EQ(PortId(port.string(), byId), "usb-Maker_Logger_A1B2-if00-port0") << port;
     EXPECT_EQ(PortId("/dev/ttyUSB0", byId), "ttyUSB0");  // no link leads to it
+
+    // The adapter named twice is one id for two names; one name twice is no clash.
+    const std::string link = (byId / "usb-Maker_Logger_A1B2-if00-port0").string();
+    const auto clash = FindPortIdClash({"/dev/ttyUSB0", link, device.string()}, byId);
+    ASSERT_TRUE(clash);
+    EXPECT_EQ(clash->first, link);
+    EXPECT_EQ(clash->second, device.string());
+    EXPECT_EQ(clash->id, "usb-Maker_Logger_A1B2-if00-port0");
+    EXPECT_FALSE(FindPortIdClash({link, link, "/dev/ttyUSB0"}, byId));
     fs::remove_all(dir);
 }
 
