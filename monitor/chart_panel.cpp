@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -335,22 +336,23 @@ int ChartPanel::PreferredHeight() const {
     return std::max<int>(1, static_cast<int>(charts_.size())) * kChartMinimumHeight * 3 / 2;
 }
 
-QString ChartPanel::ExportPng(const QString &path) {
-    if (!grab().save(path, "PNG")) return tr("%1: the picture could not be written").arg(path);
-    return {};
+void ChartPanel::ExportPng(const QString &path) {
+    if (!grab().save(path, "PNG")) throw std::runtime_error(tr("%1: the picture could not be written").arg(path).toStdString());
 }
 
-QString ChartPanel::ExportSvg(const QString &path) {
+void ChartPanel::ExportSvg(const QString &path) {
+    const auto failed = [&path] {
+        return std::runtime_error(tr("%1: the drawing could not be written").arg(path).toStdString());
+    };
     QSvgGenerator generator;
     generator.setFileName(path);
     generator.setSize(size());
     generator.setViewBox(rect());
     generator.setTitle(tr("Logger readings"));
     QPainter painter;
-    if (!painter.begin(&generator)) return tr("%1: the drawing could not be written").arg(path);
+    if (!painter.begin(&generator)) throw failed();
     render(&painter);
-    if (!painter.end()) return tr("%1: the drawing could not be written").arg(path);
-    return {};
+    if (!painter.end()) throw failed();
 }
 
 }  // namespace korvex::monitor

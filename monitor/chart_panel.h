@@ -44,9 +44,9 @@ public:
     // The width of the plot area in pixels: the columns to ask points for.
     int PlotColumns() const;
 
-    // Empty on success, else what went wrong.
-    QString ExportPng(const QString &path);
-    QString ExportSvg(const QString &path);
+    // Throw std::runtime_error with what went wrong.
+    void ExportPng(const QString &path);
+    void ExportSvg(const QString &path);
 
     std::vector<Quantity> Quantities() const;
     // The height that gives each chart room enough.

@@ -52,8 +52,12 @@ int Render(const QString &recording, const QString &output) {
         return Fail(QString::fromUtf8(error.what()));
     }
     const bool svg = QFileInfo(output).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0;
-    const QString error = svg ? charts.ExportSvg(output) : charts.ExportPng(output);
-    return error.isEmpty() ? 0 : Fail(error);
+    try {
+        svg ? charts.ExportSvg(output) : charts.ExportPng(output);
+    } catch (const std::runtime_error &error) {
+        return Fail(QString::fromUtf8(error.what()));
+    }
+    return 0;
 }
 
 }  // namespace

@@ -98,7 +98,11 @@ MonitorWindow::MonitorWindow(QWidget *parent)
 
 MonitorWindow::~MonitorWindow() {
     acquisition_.reset();  // no reading arrives after this
-    StopRecording();
+    try {
+        StopRecording();
+    } catch (const std::runtime_error &error) {
+        qWarning("korvex-monitor: %s", error.what());  // the window is gone; the terminal may still see it
+    }
 }
 
 QWidget *MonitorWindow::BuildSidePanel() {
@@ -384,7 +388,7 @@ void MonitorWindow::ShowHistory(std::shared_ptr<const store::ChartPoints> points
     charts_->ShowHistory(*historyPoints_, Msecs(request.from), Msecs(request.to), hiddenLoggers_);
 }
 
-QString MonitorWindow::StartRecording(const QString &path) {
+void MonitorWindow::StartRecording(const QString &path) {
     StopRecording();
     try {
         if (IsStoreFile(path)) {
@@ -397,20 +401,19 @@ QString MonitorWindow::StartRecording(const QString &path) {
         }
     } catch (const std::runtime_error &error) {
         recordingLabel_->setText(QString::fromUtf8(error.what()));
-        return recordingLabel_->text();
+        throw;
     }
     recordButton_->setText(tr("Stop recording"));
     recordingLabel_->setText(tr("Recording to %1").arg(path));
-    return {};
 }
 
-QString MonitorWindow::StopRecording() {
-    QString error;
+void MonitorWindow::StopRecording() {
+    std::optional<std::runtime_error> failure;
     WritePendingToStore();
     try {
         if (recorder_) recorder_->Close();
-    } catch (const std::runtime_error &failure) {
-        error = QString::fromUtf8(failure.what());
+    } catch (const std::runtime_error &error) {
+        failure = error;
     }
     recorder_.reset();
     if (storeRecorder_) {
@@ -421,31 +424,31 @@ QString MonitorWindow::StopRecording() {
         chartsDirty_ = true;
     }
     recordButton_->setText(tr("Start recording..."));
-    recordingLabel_->setText(error.isEmpty() ? tr("not recording") : error);
-    return error;
+    recordingLabel_->setText(failure ? QString::fromUtf8(failure->what()) : tr("not recording"));
+    if (failure) throw *failure;
+}
+
+void MonitorWindow::ReportFailure(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const std::exception &error) {
+        Report(QString::fromUtf8(error.what()));
+    }
 }
 
 void MonitorWindow::ToggleRecording() {
-    if (recorder_ || storeRecorder_) {
-        if (const QString error = StopRecording(); !error.isEmpty()) Report(error);
-        return;
-    }
+    if (recorder_ || storeRecorder_) return ReportFailure([this] { StopRecording(); });
     const QString path = QFileDialog::getSaveFileName(this, tr("Record to"), QStringLiteral("readings.db"),
                                                       tr("Stores (*.db *.sqlite);;CSV files (*.csv)"), nullptr,
                                                       QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return;
-    if (const QString error = StartRecording(path); !error.isEmpty()) Report(error);
+    ReportFailure([&] { StartRecording(path); });
 }
 
-QString MonitorWindow::OpenRecording(const QString &path) {
+void MonitorWindow::OpenRecording(const QString &path) {
     std::map<std::string, reader::Reading> lastReads;  // of each logger, for the table
-    OpenedRecording opened;
-    try {
-        opened = OpenRecordingAsStore(
-            path, [&](const reader::Reading &reading) { lastReads.insert_or_assign(reading.port, reading); });
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    }
+    OpenedRecording opened = OpenRecordingAsStore(
+        path, [&](const reader::Reading &reading) { lastReads.insert_or_assign(reading.port, reading); });
     while (!loggers_.empty()) RemoveLogger(loggers_.begin()->first);
     StopRecording();
     store_.Clear();
@@ -461,25 +464,24 @@ QString MonitorWindow::OpenRecording(const QString &path) {
     setWindowTitle(tr("Logger monitor: %1").arg(QFileInfo(path).fileName()));
     SetVisibleSpan(VisibleSpan::All);
     RefreshCharts();
-    return {};
 }
 
 void MonitorWindow::ChooseRecordingToOpen() {
     const QString path = QFileDialog::getOpenFileName(this, tr("Open recording"), QString(),
                                                       tr("Recordings (*.db *.sqlite *.csv *.jsonl *.json);;All files (*)"));
     if (path.isEmpty()) return;
-    if (const QString error = OpenRecording(path); !error.isEmpty()) Report(error);
+    ReportFailure([&] { OpenRecording(path); });
 }
 
-QString MonitorWindow::ExportPng(const QString &path) { return charts_->ExportPng(path); }
-QString MonitorWindow::ExportSvg(const QString &path) { return charts_->ExportSvg(path); }
+void MonitorWindow::ExportPng(const QString &path) { charts_->ExportPng(path); }
+void MonitorWindow::ExportSvg(const QString &path) { charts_->ExportSvg(path); }
 
 void MonitorWindow::ChooseExport(bool svg) {
     const QString path = svg ? QFileDialog::getSaveFileName(this, tr("Export SVG"), QString(), tr("SVG (*.svg)"))
                              : QFileDialog::getSaveFileName(this, tr("Export PNG"), QString(), tr("PNG (*.png)"));
     if (path.isEmpty()) return;
     RefreshCharts();
-    if (const QString error = svg ? ExportSvg(path) : ExportPng(path); !error.isEmpty()) Report(error);
+    ReportFailure([&] { svg ? ExportSvg(path) : ExportPng(path); });
 }
 
 void MonitorWindow::Report(const QString &message) { statusBar()->showMessage(message); }

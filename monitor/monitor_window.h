@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,15 +53,16 @@ public:
     // Leaves the logger out of the store's charts, or shows it again.
     void SetLoggerShown(const QString &port, bool shown);
 
-    // Each returns an empty text on success, else the failure as a sentence.
+    // Each throws std::runtime_error with the failure as a sentence, which
+    // the window's own buttons show in the status bar.
     // A .db or .sqlite file is a store, anything else a csv recording.
-    QString StartRecording(const QString &path);
-    QString StopRecording();
+    void StartRecording(const QString &path);
+    void StopRecording();
     // Stops every logger and shows the recorded run instead: a store, or a
     // csv or json-lines recording streamed into a temporary store.
-    QString OpenRecording(const QString &path);
-    QString ExportPng(const QString &path);
-    QString ExportSvg(const QString &path);
+    void OpenRecording(const QString &path);
+    void ExportPng(const QString &path);
+    void ExportSvg(const QString &path);
 
     const SeriesStore &Store() const { return store_; }
     // The store's points drawn last, if the charts show a store.
@@ -96,6 +98,8 @@ private:
     std::optional<LoggerSetup> &LoggerFor(const QString &port);
     void FitTableColumns();
     void Report(const QString &message);
+    // Runs the action and shows what it throws, if anything, in the status bar.
+    void ReportFailure(const std::function<void()> &action);
 
     SeriesStore store_;
     std::optional<reader::CsvRecording> recorder_;

@@ -181,19 +181,19 @@ TEST(MonitorWindow, ARecordingOpenedAgainShowsTheSamePoints) {
         {
             MonitorWindow window;
             window.SetReadInterval(kInterval);
-            ASSERT_EQ(window.StartRecording(path), QString());
+            ASSERT_NO_THROW(window.StartRecording(path));
             for (const auto &port : ports) ASSERT_TRUE(window.AddLogger({QString::fromStdString(port), kChannels}));
             ASSERT_TRUE(QTest::qWaitFor([&] { return PointCount(window, second.DevicePath()) >= 3; }, kTimeoutMs));
             if (!csv) {
                 EXPECT_TRUE(LoggerIn(WaitForHistory(window), second.DevicePath()));  // drawn from the store meanwhile
             }
-            ASSERT_EQ(window.StopRecording(), QString());
+            ASSERT_NO_THROW(window.StopRecording());
             for (const auto &[key, series] : window.Store().AllSeries()) recorded[key] = series.Points();
             QTest::qWait(2 * kInterval.count());  // reads after the stop stay out of the file
         }
 
         MonitorWindow window;
-        ASSERT_EQ(window.OpenRecording(path), QString());
+        ASSERT_NO_THROW(window.OpenRecording(path));
         const korvex::store::ChartPoints &shown = WaitForHistory(window);
         EXPECT_EQ(shown.resolution, korvex::store::Resolution::Raw);
         ASSERT_EQ(shown.loggers.size(), ports.size());
@@ -222,7 +222,7 @@ TEST(MonitorWindow, ARecordingOpenedAgainShowsTheSamePoints) {
         const QByteArray contents = file.readAll();
         EXPECT_TRUE(contents.startsWith(korvex::reader::kCsvHeader.data()));
         EXPECT_TRUE(contents.contains(",p,,mbar,,-21,no reply within 508 ms\n"));
-        EXPECT_NE(window.OpenRecording(dir.filePath(QStringLiteral("missing.csv"))), QString());
+        EXPECT_THROW(window.OpenRecording(dir.filePath(QStringLiteral("missing.csv"))), std::runtime_error);
     }
 }
 
@@ -283,7 +283,7 @@ protected:
 TEST_F(StoreCharts, ZoomingChangesTheResolutionAndASpikeStaysInTheDrawnBand) {
     window_.resize(1280, 900);
     window_.show();
-    ASSERT_EQ(window_.OpenRecording(file_), QString());
+    ASSERT_NO_THROW(window_.OpenRecording(file_));
     EXPECT_NE(WaitForHistory(window_).resolution, korvex::store::Resolution::Raw);  // two days: rollups
     korvex::gui_test::SaveScreenshotIfAsked(window_, QStringLiteral("korvex_monitor_store.png"));
 
@@ -309,7 +309,7 @@ TEST_F(StoreCharts, ZoomingChangesTheResolutionAndASpikeStaysInTheDrawnBand) {
 TEST_F(StoreCharts, TheWheelZoomsAndDraggingPans) {
     window_.resize(1280, 900);
     window_.show();
-    ASSERT_EQ(window_.OpenRecording(file_), QString());
+    ASSERT_NO_THROW(window_.OpenRecording(file_));
     const auto firstTime = [](const korvex::store::ChartPoints &points) {
         return points.loggers.at(0).channels.at(0).points.at(0).time;
     };
@@ -345,7 +345,7 @@ TEST_F(StoreCharts, TheWheelZoomsAndDraggingPans) {
 }
 
 TEST_F(StoreCharts, FailedReadsAreAGapAndALoggerCanBeHidden) {
-    ASSERT_EQ(window_.OpenRecording(file_), QString());
+    ASSERT_NO_THROW(window_.OpenRecording(file_));
     WaitForHistory(window_);
     window_.SetLoggerShown(QString::fromStdString(kSpikePort), false);
     ShowRange(kGapFrom - 30min, kGapTo + 30min);
