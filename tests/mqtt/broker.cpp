@@ -1,14 +1,11 @@
 #include "tests/mqtt/broker.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,25 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
-extern char **environ;
-
 namespace korvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("no free port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool Accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -47,51 +29,7 @@ bool Accepts(int port) {
     return accepted;
 }
 
-// Starts `argv` with its output thrown away.
-pid_t Spawn(const std::vector<std::string> &argv) {
-    std::vector<std::string> copy = argv;
-    std::vector<char *> pointers;
-    for (std::string &arg : copy) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-    return pid;
-}
-
 std::once_flag libraryReady;
-
-}  // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvex-mqtt-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::Write(const std::string &name, const std::string &content) const {
-    const std::filesystem::path file = path_ / name;
-    std::ofstream(file) << content;
-    return file;
-}
-
-int RunProgram(const std::vector<std::string> &argv) {
-    int status = 0;
-    if (waitpid(Spawn(argv), &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-namespace {
 
 std::vector<std::string> WithNewKey(std::vector<std::string> argv, const std::filesystem::path &keyFile) {
     argv.insert(argv.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
@@ -135,7 +73,7 @@ std::string TestCertificates::ListenerSettings(bool requireClientCertificate) co
            (requireClientCertificate ? "require_certificate true\n" : "");
 }
 
-Broker::Broker(const std::string &listenerSettings) : port_(FreePort()), observerPort_(FreePort()) {
+Broker::Broker(const std::string &listenerSettings) : port_(FreeLoopbackPort()), observerPort_(FreeLoopbackPort()) {
     // Run as root, mosquitto would switch to its own user, which may not read our files.
     dir_.Write("mosquitto.conf", "user " + std::string(getpwuid(geteuid())->pw_name) + "\n"
                                  "per_listener_settings true\n"
@@ -155,7 +93,10 @@ std::string Broker::Url(const std::string &prefix, const std::string &scheme, co
 }
 
 void Broker::Start() {
-    pid_ = Spawn({KORVEX_MOSQUITTO, "-c", (dir_.Path() / "mosquitto.conf").string()});
+    // Its log goes to the file the configuration names.
+    process_ = std::make_unique<Process>(
+        std::vector<std::string>{KORVEX_MOSQUITTO, "-c", (dir_.Path() / "mosquitto.conf").string()}, "/dev/null",
+        "/dev/null");
     for (auto until = std::chrono::steady_clock::now() + 10s; !Accepts(port_) || !Accepts(observerPort_);) {
         if (std::chrono::steady_clock::now() > until) throw std::runtime_error("mosquitto did not start");
         std::this_thread::sleep_for(20ms);
@@ -163,14 +104,14 @@ void Broker::Start() {
 }
 
 void Broker::Stop() {
-    if (pid_ < 0) return;
+    if (!process_) return;
     // A SIGTERM in mosquitto's first moments can go unheeded: asked again
     // until it ends, so that it still saves its sessions.
-    for (int attempt = 0; waitpid(pid_, nullptr, WNOHANG) == 0; ++attempt) {
-        kill(pid_, attempt < 50 ? SIGTERM : SIGKILL);
+    for (int attempt = 0; !process_->Ended(); ++attempt) {
+        process_->Signal(attempt < 50 ? SIGTERM : SIGKILL);
         std::this_thread::sleep_for(100ms);
     }
-    pid_ = -1;
+    process_.reset();
 }
 
 Subscriber::Subscriber(const Broker &broker, const std::string &topicFilter) : topicFilter_(topicFilter) {

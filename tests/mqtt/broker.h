@@ -3,37 +3,23 @@
 // records what arrives.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 struct mosquitto;
 struct mosquitto_message;
 
 namespace korvex::testing {
-
-// A folder removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::filesystem::path &Path() const { return path_; }
-    std::filesystem::path Write(const std::string &name, const std::string &content) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-// Runs `argv` to its end; its exit status, or -1.
-int RunProgram(const std::vector<std::string> &argv);
 
 // Made with openssl for a test run: a CA ("ca.crt", "ca.key"), a server
 // certificate for localhost signed by it ("server.crt", "server.key"), a
@@ -76,7 +62,7 @@ private:
     TempDir dir_;
     int port_;
     int observerPort_;
-    pid_t pid_ = -1;
+    std::unique_ptr<Process> process_;
 };
 
 struct Received {

@@ -2,11 +2,8 @@
 // mosquitto, a subscriber, and the local output beside the broker.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +15,6 @@
 #include "tests/mqtt/broker.h"
 #include "sim/logger_sim.h"
 
-extern char **environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,6 +22,8 @@ using korvex::sim::Behaviour;
 using korvex::sim::Fault;
 using korvex::sim::LoggerSim;
 using korvex::testing::Broker;
+using korvex::testing::FileText;
+using korvex::testing::Process;
 using korvex::testing::PayloadsOn;
 using korvex::testing::Received;
 using korvex::testing::RunProgram;
@@ -39,44 +36,14 @@ using Clock = std::chrono::steady_clock;
 class Korvex {
 public:
     Korvex(const TempDir &dir, std::vector<std::string> args, const std::vector<std::string> &extraEnvironment = {})
-        : out_(dir.Path() / "stdout"), err_(dir.Path() / "stderr") {
-        args.insert(args.begin(), KORVEX_PROGRAM);
-        std::vector<char *> argv;
-        for (std::string &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = extraEnvironment;
-        for (char **entry = environ; *entry; ++entry) environment.push_back(*entry);
-        std::vector<char *> envp;
-        for (std::string &entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int spawned = posix_spawn(&pid_, KORVEX_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("cannot start korvex");
-    }
-    ~Korvex() {
-        if (pid_ < 0) return;
-        Signal(SIGKILL);
-        Wait();
-    }
+        : out_(dir.Path() / "stdout"), err_(dir.Path() / "stderr"), process_(WithProgram(std::move(args)), out_, err_,
+                                                                              extraEnvironment) {}
 
-    void Signal(int signal) const { kill(pid_, signal); }
+    void Signal(int signal) const { process_.Signal(signal); }
     // The exit status, or -1 when a signal ended it.
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Wait() { return process_.Wait(); }
     std::vector<std::string> OutLines() const { return Lines(out_); }
-    std::string Err() const {
-        std::ostringstream text;
-        text << std::ifstream(err_).rdbuf();
-        return text.str();
-    }
+    std::string Err() const { return FileText(err_); }
     // Waits until stdout has `count` lines.
     bool WaitForLines(std::size_t count, std::chrono::milliseconds timeout = 20s) const {
         for (const auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(20ms))
@@ -92,8 +59,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), KORVEX_PROGRAM);
+        return args;
+    }
+
     std::filesystem::path out_, err_;
-    pid_t pid_ = -1;
+    Process process_;
 };
 
 // The topic level of a simulator's port: /dev/pts/3 gives pts_3.

@@ -4,14 +4,14 @@
 // test that needs it and stopped with it.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 
-namespace korvex::testing {
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
-// A free TCP port on 127.0.0.1 at the time of asking.
-int FreeLoopbackPort();
+namespace korvex::testing {
 
 class Ser2net {
 public:
@@ -35,11 +35,10 @@ public:
     void Start();
 
 private:
-    std::string directory_;
-    std::string configPath_;
+    TempDir dir_;
     int rawPort_;
     int rfc2217Port_;
-    pid_t pid_ = -1;
+    std::unique_ptr<Process> process_;
 };
 
 }  // namespace korvex::testing

@@ -1,13 +1,9 @@
 #include "tests/web/serve_support.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -18,92 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char **environ;
-
 namespace korvex::testing {
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvex-web-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string FileText(const std::filesystem::path &file) {
-    std::ostringstream text;
-    text << std::ifstream(file).rdbuf();
-    return text.str();
-}
-
-bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-    for (const auto until = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(50ms)) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-    }
-}
-
-int FreePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("cannot find a free port");
-    close(socket);
-    return ntohs(address.sin_port);
-}
-
-Process::Process(std::vector<std::string> args, const std::filesystem::path &out, const std::filesystem::path &err,
-                 const std::vector<std::string> &extraEnvironment) {
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = extraEnvironment;
-    for (char **entry = environ; *entry; ++entry) environment.push_back(*entry);
-    std::vector<char *> envp;
-    for (std::string &entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
-}
-
-Process::~Process() {
-    if (pid_ < 0) return;
-    Signal(SIGKILL);
-    Wait();
-}
-
-void Process::Signal(int signal) const { kill(pid_, signal); }
-
-int Process::Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::size_t OpenFileCount(pid_t pid) {
-    const auto fds = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
-    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
-}
-
-std::size_t ResidentKilobytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-    return 0;
-}
 
 Serve::Serve(const TempDir &dir, const std::vector<std::string> &ports, const std::vector<std::string> &args,
              const std::vector<std::string> &extraEnvironment)
@@ -188,7 +99,7 @@ int RawStatus(int port, std::string_view request, std::string *answer) {
     return std::stoi(received.substr(9, 3));
 }
 
-Browser::Browser(const TempDir &dir, const std::string &language) : port_(FreePort()) {
+Browser::Browser(const TempDir &dir, const std::string &language) : port_(FreeLoopbackPort()) {
     driver_ = std::make_unique<Process>(
         std::vector<std::string>{KORVEX_CHROMEDRIVER, "--port=" + std::to_string(port_)},
         dir.Path() / "chromedriver.out", dir.Path() / "chromedriver.err");
@@ -245,7 +156,7 @@ void Browser::Screenshot(const std::filesystem::path &png) {
     std::ofstream(png, std::ios::binary) << bytes;
 }
 
-Prometheus::Prometheus(const TempDir &dir, const std::string &target) : port_(FreePort()) {
+Prometheus::Prometheus(const TempDir &dir, const std::string &target) : port_(FreeLoopbackPort()) {
     const auto config = dir.Path() / "prometheus.yml";
     std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                              "scrape_configs:\n  - job_name: korvex\n    static_configs:\n      - targets: ['"

@@ -15,47 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
 namespace korvex::testing {
 
 using namespace std::chrono_literals;
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path &Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string FileText(const std::filesystem::path &file);
-
-// Polls `condition` every 50 ms until it holds or `timeout` passes.
-bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
-
-// A free TCP port on the loopback interface.
-int FreePort();
-
-// A program with its stdout and stderr in files; killed when destroyed.
-class Process {
-public:
-    Process(std::vector<std::string> args, const std::filesystem::path &out, const std::filesystem::path &err,
-            const std::vector<std::string> &extraEnvironment = {});
-    ~Process();
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-
-    pid_t Pid() const { return pid_; }
-    void Signal(int signal) const;
-    int Wait();  // the exit status, -1 when a signal ended it
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::size_t OpenFileCount(pid_t pid);
-std::size_t ResidentKilobytes(pid_t pid);
 
 // korvex serve PORTS... --listen 127.0.0.1:0 ARGS..., once it says where it serves.
 class Serve {
