@@ -83,6 +83,21 @@ std::string ReadSome(int fd, std::chrono::milliseconds timeout) {
     return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string{};
 }
 
+// What a csv watch writes from now until its first good read or `timeout`,
+// and how long that took.
+struct Resumed {
+    std::string out;
+    std::chrono::steady_clock::duration after;
+};
+Resumed ReadUntilAGoodRead(int fd, std::chrono::seconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    Resumed resumed;
+    while (std::chrono::steady_clock::now() - start < timeout && resumed.out.find(",0,\n") == std::string::npos)
+        resumed.out += ReadSome(fd, std::chrono::seconds(1));
+    resumed.after = std::chrono::steady_clock::now() - start;
+    return resumed;
+}
+
 std::string ReadToEnd(int fd) {
     std::string all;
     for (std::string chunk; !(chunk = ReadSome(fd, std::chrono::seconds(30))).empty();) all += chunk;
@@ -421,20 +436,15 @@ TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     logger = startLogger();
     const KilledAtEnd secondLogger(logger);
-    const auto restarted = std::chrono::steady_clock::now();
-    std::string resumed;
-    while (std::chrono::steady_clock::now() - restarted < std::chrono::seconds(30) &&
-           resumed.find(",0,\n") == std::string::npos)
-        resumed += ReadSome(watch.out, std::chrono::seconds(1));
-    const auto resumedAfter = std::chrono::steady_clock::now() - restarted;
+    const Resumed resumed = ReadUntilAGoodRead(watch.out, std::chrono::seconds(30));
     kill(watch.pid, SIGINT);
-    const Finished finished = Finish(watch, out + resumed);
+    const Finished finished = Finish(watch, out + resumed.out);
     kill(logger.pid, SIGTERM);
     Finish(logger);
 
     // At the next read or the one after on an idle machine; only the order is checked.
-    EXPECT_NE(resumed.find(",0,\n"), std::string::npos) << resumed;
-    EXPECT_LT(resumedAfter, std::chrono::seconds(10)) << "within a few intervals";
+    EXPECT_NE(resumed.out.find(",0,\n"), std::string::npos) << resumed.out;
+    EXPECT_LT(resumed.after, std::chrono::seconds(10)) << "within a few intervals";
     const std::string err = WithoutTimestamps(finished.err);
     const std::regex lost("TIME " + link + ": [^\n]+ \\(-(10|20|2)\\); trying again at every read\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), lost), std::sregex_iterator()), 1) << err;
@@ -511,17 +521,12 @@ TEST_F(KorvexNetwork, WatchRecoversWhenTheServerComesBack) {
                             !(chunk = ReadSome(watch.err, std::chrono::seconds(5))).empty();)
         err += chunk;
     server_.Start();
-    const auto restarted = std::chrono::steady_clock::now();
-    std::string resumed;
-    while (std::chrono::steady_clock::now() - restarted < std::chrono::seconds(5) &&
-           resumed.find(",0,\n") == std::string::npos)
-        resumed += ReadSome(watch.out, std::chrono::seconds(1));
-    const auto resumedAfter = std::chrono::steady_clock::now() - restarted;
+    const Resumed resumed = ReadUntilAGoodRead(watch.out, std::chrono::seconds(5));
     kill(watch.pid, SIGINT);
-    const Finished finished = Finish(watch, out + resumed);
+    const Finished finished = Finish(watch, out + resumed.out);
     err = WithoutTimestamps(err + finished.err);
 
-    EXPECT_LT(resumedAfter, std::chrono::milliseconds(2600)) << "within two intervals";
+    EXPECT_LT(resumed.after, std::chrono::milliseconds(2600)) << "within two intervals";
     const std::regex lost("TIME " + url + ": [^\n]+ \\(-(10|20|2)\\); trying again at every read\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), lost), std::sregex_iterator()), 1) << err;
     EXPECT_NE(err.find("TIME " + url + ": answers again\n"), std::string::npos) << err;
