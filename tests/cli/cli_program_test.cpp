@@ -485,11 +485,14 @@ TEST_F(KorvexNetwork, ReadsAndFindsThroughBothUrlForms) {
 
 TEST_F(KorvexNetwork, MinusTwoSaysWhatWentWrongWithAUrl) {
     const std::string closed = std::to_string(korvex::testing::FreeLoopbackPort());
+    const korvex::testing::HangingPort hanging;
+    const std::string hangs = std::to_string(hanging.Port());
     ASSERT_EQ(OpenComport(0, server_.RawUrl().c_str()), KORVEX_OK) << "holds the server's port";
     struct Case { std::string port, says; };
     const Case cases[] = {
         {"tcp://127.0.0.1:" + closed, "127.0.0.1:" + closed + " refused the connection"},
         {"rfc2217://no-such-host.invalid:4001", "the host name no-such-host.invalid does not resolve"},
+        {"tcp://127.0.0.1:" + hangs, "no connection to 127.0.0.1:" + hangs + " within 2 s"},
         {server_.RawUrl(), "127.0.0.1:" + std::to_string(server_.RawPort()) +
                                " closed the connection at once: the port is busy on the server"},
         {"tcp://127.0.0.1", "not a network port: write tcp://HOST:PORT or rfc2217://HOST:PORT"},

@@ -29,6 +29,7 @@ using korvex::sim::Behaviour;
 using korvex::sim::Fault;
 using korvex::sim::LoggerSim;
 using korvex::testing::FreeLoopbackPort;
+using korvex::testing::HangingPort;
 using korvex::testing::Ser2net;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -246,6 +247,19 @@ TEST(PortUrls, ClosedPortsAndUnknownHostsGiveMinus2WithinTheBound) {
         const auto start = Clock::now();
         EXPECT_EQ(OpenComport(0, name.c_str()), KORVEX_DEVICE) << name;
         EXPECT_LE(MillisecondsSince(start), 2500) << name;
+    }
+}
+
+// A connect that the server's machine never answers is given up at the bound.
+TEST(PortUrls, AConnectThatHangsGivesMinus2WithinTheBound) {
+    const HangingPort hanging;
+    for (const char *scheme : {"tcp://", "rfc2217://"}) {
+        const std::string name = scheme + ("127.0.0.1:" + std::to_string(hanging.Port()));
+        const auto start = Clock::now();
+        EXPECT_EQ(OpenComport(0, name.c_str()), KORVEX_DEVICE) << name;
+        const long elapsed = MillisecondsSince(start);
+        EXPECT_GE(elapsed, 1500) << name;
+        EXPECT_LE(elapsed, 2500) << name;
     }
 }
 
