@@ -54,7 +54,8 @@ struct FormVariant {
     std::string_view initialPortText;  // Edit1 and Edit2
 };
 
-inline constexpr std::array<ControlDesign, 34> kFormControls{{
+// Its size is counted from the rows, so that no empty control pads it.
+inline constexpr auto kFormControls = std::to_array<ControlDesign>({
     {"GroupBox1", ControlKind::GroupBox, "", {0, 0, 380, 185}, "VELQ 1"},
     {"Label2", ControlKind::PortLabel, "GroupBox1", {16, 32, 51, 16}, ""},
     {"Edit1", ControlKind::PortBox, "GroupBox1", {88, 32, 137, 24}, ""},
@@ -91,7 +92,7 @@ inline constexpr std::array<ControlDesign, 34> kFormControls{{
     {"Edit9", ControlKind::ValueBox, "GroupBox4", {88, 32, 121, 24}, ""},
     {"Label5", ControlKind::Label, "GroupBox4", {24, 64, 40, 16}, "VELQ 2"},
     {"Edit10", ControlKind::ValueBox, "GroupBox4", {88, 64, 121, 24}, ""},
-}};
+});
 
 // Tab order inside the panels: port box, Open, the three lists; then Read.
 inline constexpr std::array<std::string_view, 11> kTabOrder{

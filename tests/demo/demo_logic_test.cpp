@@ -114,11 +114,14 @@ TEST(FormDesignTest, PanelsGetTwoPixelGapsAndTheClientSizeFollows) {
 }
 
 TEST(FormDesignTest, EveryNamedControlIsOnTheFormOnceInsideAPanel) {
+    EXPECT_EQ(kFormControls.size(), 33u);
     for (const ControlDesign &control : kFormControls) {
-        EXPECT_EQ(FindControl(control.name), std::size_t(&control - kFormControls.data())) << control.name;
-        if (!control.parent.empty()) {
-            EXPECT_EQ(kFormControls[*FindControl(control.parent)].kind, ControlKind::GroupBox) << control.name;
-        }
+        const std::size_t index = std::size_t(&control - kFormControls.data());
+        EXPECT_FALSE(control.name.empty()) << "control " << index;
+        EXPECT_EQ(FindControl(control.name), index) << control.name;
+        // A control is in a panel, or is a panel.
+        const std::string_view panel = control.parent.empty() ? control.name : control.parent;
+        EXPECT_EQ(kFormControls[*FindControl(panel)].kind, ControlKind::GroupBox) << control.name;
     }
     for (std::string_view name : kTabOrder) EXPECT_TRUE(FindControl(name)) << name;
     for (const LoggerControlNames &logger : kLoggerControls) {

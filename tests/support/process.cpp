@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,9 @@ extern char **environ;
 
 namespace korvex::testing {
 namespace {
+
+// The exit status of a child that could not run its program, as a shell gives it.
+constexpr int kCannotStart = 127;
 
 // Pointers into `strings` with the null that exec wants at the end.
 std::vector<char *> NullEnded(std::vector<std::string> &strings) {
@@ -30,15 +33,24 @@ Process::Process(std::vector<std::string> args, const std::filesystem::path &out
     std::vector<std::string> environment = extraEnvironment;
     for (char **entry = environ; *entry; ++entry) environment.push_back(*entry);
     const std::vector<char *> argv = NullEnded(args), envp = NullEnded(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), kFlags, 0600);
-    if (err == out) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), kFlags, 0600);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+    const pid_t parent = getpid();
+    const bool oneFile = err == out;
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec. A test that
+        // dies takes its programs with it: none is left reading a pty that
+        // the next test's logger gets.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(kCannotStart);
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        const int outFd = open(out.c_str(), kFlags, 0600);
+        const int errFd = oneFile ? outFd : open(err.c_str(), kFlags, 0600);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0)
+            _exit(kCannotStart);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(kCannotStart);
+    }
 }
 
 Process::~Process() {

@@ -13,7 +13,8 @@ namespace korvex::testing {
 // `args[0]` (a path, or a name looked up on PATH) running with its standard
 // output in `out` and its standard error in `err` (the same file for both
 // when they are equal; each emptied first), the environment of the test
-// with `extraEnvironment` (NAME=value) before it. Killed when destroyed.
+// with `extraEnvironment` (NAME=value) before it. Killed when destroyed, and
+// when the test process dies. A program that cannot be run exits with 127.
 class Process {
 public:
     Process(std::vector<std::string> args, const std::filesystem::path &out, const std::filesystem::path &err,

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,77 @@ TEST(DemoLink1ExeFailures, ReadBeforeOpenAndAPortThatDoesNotExist) {
     EXPECT_EQ(Texts(form, {"Edit3", "Edit9", "Edit10"}), (std::vector<std::string>{"", "-1", "-1"}));
     form.Click(ControlId("Button1"));
     EXPECT_EQ(form.Text(ControlId("Edit9")), "-2");
+}
+
+// The form in this process, with buttons that do nothing: its layout alone.
+class LayoutOnlyWindow : public korvex::demo::win32::DemoWindow {
+public:
+    static constexpr korvex::demo::FormVariant kVariant{"Layout of the demo form", "Comport", 51, "COM1"};
+    LayoutOnlyWindow() : DemoWindow(kVariant, GetModuleHandleW(nullptr)) {}
+    HWND Window() const { return FindWindowW(korvex::demo::win32::kWindowClass, L"Layout of the demo form"); }
+
+private:
+    void Button1Click() override {}
+    void Button2Click() override {}
+    void Button3Click() override {}
+};
+
+SIZE ControlSize(HWND window, const char *name) {
+    RECT frame;
+    GetWindowRect(GetDlgItem(window, ControlId(name)), &frame);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// A control that does not lie wholly within the window's client area, with
+// its place and the area's size; none when every control fits.
+std::optional<std::string> ControlCutOff(HWND window) {
+    RECT client;
+    GetClientRect(window, &client);
+    for (const korvex::demo::ControlDesign &control : korvex::demo::kFormControls) {
+        RECT frame;
+        GetWindowRect(GetDlgItem(window, ControlId(control.name)), &frame);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT *>(&frame), 2);
+        if (frame.left < 0 || frame.top < 0 || frame.right > client.right || frame.bottom > client.bottom)
+            return std::string(control.name) + " at " + std::to_string(frame.left) + "," + std::to_string(frame.top) +
+                   "-" + std::to_string(frame.right) + "," + std::to_string(frame.bottom) + " in " +
+                   std::to_string(client.right) + "x" + std::to_string(client.bottom);
+    }
+    return std::nullopt;
+}
+
+// Moved to a monitor of another scale (wine has one monitor, so the message
+// Windows sends then is sent here), the form lays itself out at that scale,
+// and back. Only the controls are compared: wine keeps drawing the frame of
+// a 96-DPI window, so the client area differs from a real monitor's by the
+// caption's growth.
+TEST(DemoWindowScaling, LaysItselfOutAgainWhenTheMonitorsScaleChanges) {
+    const LayoutOnlyWindow form;
+    const HWND window = form.Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(GetDpiForWindow(window), 96u);
+    EXPECT_EQ(ControlCutOff(window), std::nullopt) << "as made";
+    const std::vector<const char *> names{"GroupBox1", "Button1", "Edit3", "ComboBox6"};
+    std::vector<SIZE> designed;
+    for (const char *name : names) designed.push_back(ControlSize(window, name));
+    const auto changeTo = [window](UINT dotsPerInch) {
+        RECT suggested;
+        GetWindowRect(window, &suggested);
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dotsPerInch, dotsPerInch), reinterpret_cast<LPARAM>(&suggested));
+    };
+    changeTo(144);
+    constexpr double kRounding = 2;  // each design rectangle is rounded on its own
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const SIZE scaled = ControlSize(window, names[i]);
+        EXPECT_NEAR(scaled.cx, designed[i].cx * 1.5, kRounding) << names[i];
+        EXPECT_NEAR(scaled.cy, designed[i].cy * 1.5, kRounding) << names[i];
+    }
+    EXPECT_EQ(ControlCutOff(window), std::nullopt) << "at 144 DPI";
+    changeTo(96);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(ControlSize(window, names[i]).cx, designed[i].cx) << names[i];
+        EXPECT_EQ(ControlSize(window, names[i]).cy, designed[i].cy) << names[i];
+    }
+    EXPECT_EQ(ControlCutOff(window), std::nullopt) << "at 96 DPI again";
 }
 
 TEST(DemoLink2Exe, OpensByNumberReadsAndRefusesTextThatIsNotANumber) {
