@@ -1,12 +1,20 @@
 #include "web/store_history.h"
 
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "protocol/channel_types.h"
 #include "reader/record_format.h"
+#include "store/chart_points.h"
 #include "store/history_records.h"
 #include "store/store.h"
 #include "store/time_arguments.h"
+#include "web/live_state.h"
 
 namespace korvex::web {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 reader::ReadingTime Time(std::string_view name, const std::string &word) {
     try {
@@ -31,6 +39,55 @@ store::Query QueryOf(const HistoryParameters &parameters) {
     return query;
 }
 
+std::int64_t ColumnsOf(const std::optional<std::string> &word) {
+    if (!word) return kDefaultChartColumns;
+    std::int64_t columns = 0;
+    const char *end = word->data() + word->size();
+    const auto [stop, error] = std::from_chars(word->data(), end, columns);
+    if (error != std::errc{} || stop != end || columns < kFewestChartColumns || columns > kMostChartColumns)
+        throw HistoryParameterError("columns takes a whole number from " + std::to_string(kFewestChartColumns) +
+                                    " to " + std::to_string(kMostChartColumns));
+    return columns;
+}
+
+store::ChartRequest ChartRequestOf(const ChartParameters &parameters) {
+    if (!parameters.from || !parameters.to) throw HistoryParameterError("from and to are both needed");
+    store::ChartRequest request;
+    request.ports = parameters.ports;
+    request.from = Time("from", *parameters.from);
+    request.to = Time("to", *parameters.to);
+    if (request.to <= request.from) throw HistoryParameterError("to must be later than from");
+    request.columns = ColumnsOf(parameters.columns);
+    return request;
+}
+
+std::string_view ResolutionName(store::Resolution resolution) {
+    for (const auto &[name, named] : store::ResolutionNames())
+        if (named == resolution) return name;
+    return {};
+}
+
+// Values as the logger's display shows them; a mean with one digit more.
+Json Rounded(const std::optional<double> &value, const ChannelType *type, int extraDecimals = 0) {
+    if (!value) return nullptr;
+    const int decimals = (type != nullptr ? type->decimals : 0) + extraDecimals;
+    return DisplayedValue({0, static_cast<long double>(*value), decimals, {}});
+}
+
+Json ChartChannelJson(const store::ChartChannel &channel) {
+    const ChannelType *type = FindChannelType(channel.type);
+    Json times = Json::array(), min = Json::array(), max = Json::array(), mean = Json::array();
+    for (const store::ChartPoint &point : channel.points) {
+        times.push_back(point.time.time_since_epoch().count());
+        min.push_back(Rounded(point.min, type));
+        max.push_back(Rounded(point.max, type));
+        mean.push_back(Rounded(point.mean, type, 1));
+    }
+    return {{"channel", type != nullptr ? type->name : std::string_view{}},
+            {"unit", ConvertReading(channel.type, 0).unit},
+            {"times", std::move(times)}, {"min", std::move(min)}, {"max", std::move(max)}, {"mean", std::move(mean)}};
+}
+
 // A record without its line end, after a comma but for the first.
 void Add(std::string &array, std::string record) {
     if (!record.empty() && record.back() == '\n') record.pop_back();
@@ -49,6 +106,24 @@ std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryPar
         Add(array, reader::FormatReading(reader::OutputFormat::Json, reading));
     for (const store::Rollup &rollup : found.rollups) Add(array, store::FormatRollup(reader::OutputFormat::Json, rollup));
     return array + "]";
+}
+
+std::string StoreChartJson(const std::filesystem::path &file, const ChartParameters &parameters) {
+    const store::ChartRequest request = ChartRequestOf(parameters);
+    store::Store store(file, store::Store::Mode::Read);
+    const store::ChartPoints points = store::FindChartPoints(store, request);
+    Json loggers = Json::array();
+    for (const store::ChartLogger &logger : points.loggers) {
+        Json channels = Json::array();
+        for (const store::ChartChannel &channel : logger.channels) channels.push_back(ChartChannelJson(channel));
+        loggers.push_back({{"port", reader::ValidUtf8(logger.port)}, {"port_id", reader::ValidUtf8(logger.portId)},
+                           {"channels", std::move(channels)}});
+    }
+    const Json answer{{"resolution", ResolutionName(points.resolution)},
+                      {"from", request.from.time_since_epoch().count()},
+                      {"to", request.to.time_since_epoch().count()},
+                      {"loggers", std::move(loggers)}};
+    return answer.dump();
 }
 
 }  // namespace korvex::web

@@ -1,8 +1,10 @@
-// /api/history from a store file: the records of `korvex history` as one
-// JSON array, read through a read-only connection of its own per request,
-// beside the process that writes the store.
+// The answers read from a store file: /api/history, the records of
+// `korvex history` as one JSON array, and /api/chart, the points a chart
+// draws of a span. Each request reads through a read-only connection of its
+// own, beside the process that writes the store.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -27,5 +29,25 @@ struct HistoryParameterError : std::invalid_argument {
 // HistoryParameterError for a bad parameter, std::runtime_error when the
 // store cannot be read.
 std::string StoreHistoryJson(const std::filesystem::path &store, const HistoryParameters &parameters);
+
+// The chart query's parameters as they came; from and to are required.
+struct ChartParameters {
+    std::vector<std::string> ports;  // port names or stable ids; none for all loggers
+    std::optional<std::string> from, to, columns;
+};
+
+// The pixel columns a chart may ask for: enough for a phone, few enough
+// that one answer stays small.
+inline constexpr std::int64_t kFewestChartColumns = 10;
+inline constexpr std::int64_t kMostChartColumns = 4000;
+inline constexpr std::int64_t kDefaultChartColumns = 1000;
+
+// At most one point per column and channel with the minimum, maximum and
+// mean of what fell into it, at the store's resolution that fits the span:
+//   {"resolution":"1m","from":ms,"to":ms,"loggers":[{"port":"...","port_id":"...",
+//     "channels":[{"channel":"p","unit":"mbar","times":[ms,...],
+//                  "min":[1001.2,null,...],"max":[...],"mean":[...]}]}]}
+// null where a column held failed reads only. Throws as StoreHistoryJson.
+std::string StoreChartJson(const std::filesystem::path &store, const ChartParameters &parameters);
 
 }  // namespace korvex::web

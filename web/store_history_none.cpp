@@ -3,9 +3,14 @@
 #include "web/store_history.h"
 
 namespace korvex::web {
+namespace {
 
-std::string StoreHistoryJson(const std::filesystem::path &, const HistoryParameters &) {
-    throw std::runtime_error("this korvex was built without the store");
-}
+[[noreturn]] void NoStore() { throw std::runtime_error("this korvex was built without the store"); }
+
+}  // namespace
+
+std::string StoreHistoryJson(const std::filesystem::path &, const HistoryParameters &) { NoStore(); }
+
+std::string StoreChartJson(const std::filesystem::path &, const ChartParameters &) { NoStore(); }
 
 }  // namespace korvex::web

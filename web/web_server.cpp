@@ -216,8 +216,13 @@ private:
             AnswerFromMemory(request, response);
         });
         server_->Get("/api/history", [this](const httplib::Request &request, httplib::Response &response) {
-            if (settings_.store) AnswerFromStore(request, response);
-            else AnswerFromMemory(request, response);
+            if (!settings_.store) return AnswerFromMemory(request, response);
+            AnswerFromStore(response, [&] { return StoreHistoryJson(*settings_.store, HistoryParametersOf(request)); });
+        });
+        // Any span for the page's charts; without a store there is none.
+        server_->Get("/api/chart", [this](const httplib::Request &request, httplib::Response &response) {
+            if (!settings_.store) response.status = 404;
+            else AnswerFromStore(response, [&] { return StoreChartJson(*settings_.store, ChartParametersOf(request)); });
         });
         server_->Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {
             response.set_content(MetricsText(state_.Loggers()), std::string(kMetricsContentType));
@@ -232,9 +237,9 @@ private:
     }
 
     // The sentence of a refusal names the parameter, never what was sent.
-    void AnswerFromStore(const httplib::Request &request, httplib::Response &response) const {
+    static void AnswerFromStore(httplib::Response &response, const std::function<std::string()> &json) {
         try {
-            response.set_content(StoreHistoryJson(*settings_.store, HistoryParametersOf(request)), kJson);
+            response.set_content(json(), kJson);
         } catch (const HistoryParameterError &error) {
             response.status = 400;
             response.set_content("400 " + std::string(error.what()) + "\n", kPlainText);
@@ -244,18 +249,26 @@ private:
         }
     }
 
-    static HistoryParameters HistoryParametersOf(const httplib::Request &request) {
-        HistoryParameters parameters;
+    static std::vector<std::string> PortsOf(const httplib::Request &request) {
+        std::vector<std::string> ports;
         for (std::size_t i = 0; i < request.get_param_value_count("port"); ++i)
-            parameters.ports.push_back(request.get_param_value("port", i));
-        const auto optional = [&request](const char *name) -> std::optional<std::string> {
-            if (!request.has_param(name)) return std::nullopt;
-            return request.get_param_value(name);
-        };
-        parameters.from = optional("from");
-        parameters.to = optional("to");
-        parameters.resolution = optional("resolution");
-        return parameters;
+            ports.push_back(request.get_param_value("port", i));
+        return ports;
+    }
+
+    static std::optional<std::string> OptionalParameter(const httplib::Request &request, const char *name) {
+        if (!request.has_param(name)) return std::nullopt;
+        return request.get_param_value(name);
+    }
+
+    static HistoryParameters HistoryParametersOf(const httplib::Request &request) {
+        return {PortsOf(request), OptionalParameter(request, "from"), OptionalParameter(request, "to"),
+                OptionalParameter(request, "resolution")};
+    }
+
+    static ChartParameters ChartParametersOf(const httplib::Request &request) {
+        return {PortsOf(request), OptionalParameter(request, "from"), OptionalParameter(request, "to"),
+                OptionalParameter(request, "columns")};
     }
 
     std::string LatestJson() const {

@@ -1,7 +1,8 @@
 // The HTTP face of the reading loop: the page (/), the latest records
 // (/api/readings), the last hour in columns for the page's charts
 // (/api/recent), the same or, with a store, the records of any span of it
-// (/api/history), the records as they come
+// (/api/history), with a store the chart points of any span (/api/chart),
+// the records as they come
 // (/events, Server-Sent Events) and Prometheus metrics (/metrics).
 //
 // Read-only and small on purpose: fixed routes only (anything else is 404,
@@ -48,7 +49,7 @@ struct ServerSettings {
     std::filesystem::path chartScript{kChartScript};
     RecentLimits recent;
     // /api/history answers from this store (port, from, to, resolution)
-    // instead of the last hour held in memory.
+    // instead of the last hour held in memory; /api/chart answers only with it.
     std::optional<std::filesystem::path> store;
 };
 
