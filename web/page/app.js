@@ -1,10 +1,22 @@
 // The live page: one card per logger, one chart per quantity of the last
-// hour, kept up to date from the server's event stream.
+// hour, kept up to date from the server's event stream. With a store behind
+// the server the charts can show a longer span from it instead, each line
+// with a band from its minimum to its maximum, so that a short spike stays
+// visible however long the span.
 'use strict';
 
 (() => {
-  const SPAN_MS = 60 * 60 * 1000;
+  const MINUTE_MS = 60 * 1000;
+  const HOUR_MS = 60 * MINUTE_MS;
+  const DAY_MS = 24 * HOUR_MS;
+  const LIVE_MS = HOUR_MS;
   const REDRAW_MS = 500;
+  const STORED_REFRESH_MS = 30 * 1000;
+  const FEWEST_COLUMNS = 10;   // as the server takes them
+  const MOST_COLUMNS = 4000;
+  const BAND_ALPHA = '40';     // of the line's colour, in hex
+  const BAND_EDGE_ALPHA = '80';
+  const TICK_LABEL_PX = 60;    // room for a label on the time axis
   const QUANTITIES = {
     'mbar': 'Pressure', '\u00b0C': 'Temperature', '%': 'Relative humidity',
     'g': 'Acceleration', 'cnts': 'Analog input', '': 'Marker',
@@ -13,15 +25,30 @@
                    '#7f7f7f', '#bcbd22'];
 
   const language = (navigator.languages && navigator.languages[0]) || navigator.language;
-  const TICK_MS = 10 * 60 * 1000;
   const clock = new Intl.DateTimeFormat(language, {hour: '2-digit', minute: '2-digit', second: '2-digit'});
   const tickClock = new Intl.DateTimeFormat(language, {hour: '2-digit', minute: '2-digit'});
+  const dateAndClock = new Intl.DateTimeFormat(language,
+    {month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit'});
+  // Ticks on the local clock: time of day for short spans, the date for long ones.
+  const SPANS = [
+    {name: 'Last hour (live)', ms: LIVE_MS, live: true, tickMinutes: 10, ticks: tickClock, tooltip: clock},
+    {name: '6 hours', ms: 6 * HOUR_MS, tickMinutes: 60, ticks: tickClock, tooltip: dateAndClock},
+    {name: 'Day', ms: DAY_MS, tickMinutes: 3 * 60, ticks: tickClock, tooltip: dateAndClock},
+    {name: 'Week', ms: 7 * DAY_MS, tickMinutes: 24 * 60,
+     ticks: new Intl.DateTimeFormat(language, {weekday: 'short', day: 'numeric'}), tooltip: dateAndClock},
+    {name: '30 days', ms: 30 * DAY_MS, tickMinutes: 5 * 24 * 60,
+     ticks: new Intl.DateTimeFormat(language, {month: 'short', day: 'numeric'}), tooltip: dateAndClock},
+  ];
   const numberFormats = new Map();  // decimals -> Intl.NumberFormat
   const decimalsOf = new Map();     // channel name -> decimals
   const unitOf = new Map();         // channel name -> unit
   const cards = new Map();          // port id -> card element
-  const charts = new Map();         // unit -> {chart, datasets: Map(key -> dataset)}
+  // unit -> {chart, live: [datasets of the last hour], datasets: Map(key -> live dataset), colours: Map(key -> colour)}
+  const charts = new Map();
   let redrawPending = false;
+  let shownSpan = SPANS[0];
+  let spanRequest = 0;       // the latest; answers to older ones are dropped
+  let refreshTimer = null;
 
   function numberFormat(decimals) {
     if (!numberFormats.has(decimals)) {
@@ -71,11 +98,43 @@
     shown.querySelector('.time').textContent = 'last read ' + clock.format(new Date(record.timestamp));
   }
 
-  // Ticks on the clock's ten minutes, not at ten-minute steps from the left edge.
+  // Ticks on the local clock's steps from midnight, not at steps from the
+  // left edge; steps twice as long until their labels fit side by side.
   function wallClockTicks(axis) {
+    let minutes = shownSpan.tickMinutes;
+    const fitting = Math.max(1, Math.floor(axis.maxWidth / TICK_LABEL_PX));
+    while ((axis.max - axis.min) / (minutes * MINUTE_MS) > fitting) minutes *= 2;
     const ticks = [];
-    for (let value = Math.ceil(axis.min / TICK_MS) * TICK_MS; value <= axis.max; value += TICK_MS) ticks.push({value});
+    const tick = new Date(axis.min);
+    tick.setHours(0, 0, 0, 0);
+    for (; tick.getTime() <= axis.max; tick.setMinutes(tick.getMinutes() + minutes)) {
+      if (tick.getTime() >= axis.min) ticks.push({value: tick.getTime()});
+    }
     axis.ticks = ticks;
+  }
+
+  // A series keeps its colour in every span.
+  function colourFor(made, key) {
+    if (!made.colours.has(key)) made.colours.set(key, COLOURS[made.colours.size % COLOURS.length]);
+    return made.colours.get(key);
+  }
+
+  // Legend entries name a series; its band goes with it.
+  function toggleSeries(event, item, legend) {
+    const chart = legend.chart;
+    const shown = chart.isDatasetVisible(item.datasetIndex);
+    chart.data.datasets.forEach((d, i) => {
+      if (d.label === item.text) chart.setDatasetVisibility(i, !shown);
+    });
+    chart.update('none');
+  }
+
+  function tooltipLabel(item, decimals) {
+    const format = (value) => numberFormat(decimals).format(value);
+    const text = item.dataset.label + ': ' + format(item.parsed.y);
+    const range = item.dataset.range;
+    if (!range || range.min[item.dataIndex] === null) return text;
+    return text + ' (' + format(range.min[item.dataIndex]) + ' \u2013 ' + format(range.max[item.dataIndex]) + ')';
   }
 
   function chartFor(unit) {
@@ -88,47 +147,54 @@
     section.append(element('h2', '', (QUANTITIES[unit] ?? unit) + (unit ? ' (' + unit + ')' : '')), plot);
     document.getElementById('charts').append(section);
     const decimals = [...decimalsOf.entries()].find(([name]) => unitOf.get(name) === unit)?.[1] ?? 0;
+    const live = [];
     const chart = new Chart(canvas, {
       type: 'line',
-      data: {datasets: []},
+      data: {datasets: shownSpan.live ? live : []},
       options: {
         animation: false, parsing: false, normalized: true, responsive: true, maintainAspectRatio: false,
         spanGaps: false, elements: {point: {radius: 0}, line: {borderWidth: 1.5}},
         interaction: {mode: 'nearest', axis: 'x', intersect: false},
         scales: {
-          x: {type: 'linear', afterBuildTicks: wallClockTicks, ticks: {callback: (value) => tickClock.format(value)}},
+          x: {type: 'linear', afterBuildTicks: wallClockTicks,
+              ticks: {maxRotation: 0, callback: (value) => shownSpan.ticks.format(value)}},
           y: {ticks: {callback: (value) => numberFormat(decimals).format(value)}},
         },
         plugins: {
-          legend: {position: 'bottom', labels: {boxWidth: 12}},
-          tooltip: {callbacks: {
-            title: (items) => clock.format(items[0].parsed.x),
-            label: (item) => item.dataset.label + ': ' + numberFormat(decimals).format(item.parsed.y),
-          }},
+          legend: {position: 'bottom', onClick: toggleSeries,
+                   labels: {boxWidth: 12, filter: (item, data) => !data.datasets[item.datasetIndex].band}},
+          tooltip: {
+            filter: (item) => !item.dataset.band,
+            callbacks: {
+              title: (items) => shownSpan.tooltip.format(items[0].parsed.x),
+              label: (item) => tooltipLabel(item, decimals),
+            }},
         },
       },
     });
-    const made = {chart, datasets: new Map()};
+    const made = {chart, live, datasets: new Map(), colours: new Map()};
     charts.set(unit, made);
     return made;
   }
 
+  function seriesKey(port, channel) { return port + '\u0000' + channel.channel; }
+
   function dataset(port, channel) {
-    const {chart, datasets} = chartFor(channel.unit);
-    const key = port + '\u0000' + channel.channel;
-    if (!datasets.has(key)) {
-      const colour = COLOURS[datasets.size % COLOURS.length];
-      const made = {label: port + ' ' + channel.channel, data: [], borderColor: colour, backgroundColor: colour};
-      datasets.set(key, made);
-      chart.data.datasets.push(made);
+    const made = chartFor(channel.unit);
+    const key = seriesKey(port, channel);
+    if (!made.datasets.has(key)) {
+      const colour = colourFor(made, key);
+      const series = {label: port + ' ' + channel.channel, data: [], borderColor: colour, backgroundColor: colour};
+      made.datasets.set(key, series);
+      made.live.push(series);
     }
-    return datasets.get(key);
+    return made.datasets.get(key);
   }
 
   function addPoint(points, x, y) {
     if (points.length && points[points.length - 1].x >= x) return;
     points.push({x, y});
-    const oldest = x - SPAN_MS;
+    const oldest = x - LIVE_MS;
     let stale = 0;
     while (stale < points.length && points[stale].x < oldest) stale++;
     if (stale) points.splice(0, stale);
@@ -139,13 +205,96 @@
     redrawPending = true;
     setTimeout(() => {
       redrawPending = false;
+      if (!shownSpan.live) return;
       const now = Date.now();
-      for (const {chart} of charts.values()) {
-        chart.options.scales.x.min = now - SPAN_MS;
-        chart.options.scales.x.max = now;
-        chart.update('none');
-      }
+      showCharts(now - LIVE_MS, now);
     }, REDRAW_MS);
+  }
+
+  function showCharts(from, to) {
+    for (const {chart} of charts.values()) {
+      chart.options.scales.x.min = from;
+      chart.options.scales.x.max = to;
+      chart.update('none');
+    }
+  }
+
+  // A stored channel as three datasets: its minimum, its maximum filled down
+  // to the minimum in a lighter colour, and its mean as the line.
+  function bandDatasets(made, port, channel) {
+    const colour = colourFor(made, seriesKey(port, channel));
+    const label = port + ' ' + channel.channel;
+    const points = (values) => channel.times.map((x, i) => ({x, y: values[i]}));
+    const edge = {label, borderWidth: 1, borderColor: colour + BAND_EDGE_ALPHA, backgroundColor: colour + BAND_ALPHA};
+    return [
+      {...edge, band: 'min', data: points(channel.min), fill: false},
+      {...edge, band: 'max', data: points(channel.max), fill: '-1'},
+      {label, data: points(channel.mean), borderColor: colour, backgroundColor: colour,
+       range: {min: channel.min, max: channel.max}},
+    ];
+  }
+
+  function chartStored(answer) {
+    const shown = new Map();  // unit -> datasets
+    for (const logger of answer.loggers) {
+      for (const channel of logger.channels) {
+        const made = chartFor(channel.unit);
+        if (!shown.has(channel.unit)) shown.set(channel.unit, []);
+        shown.get(channel.unit).push(...bandDatasets(made, logger.port, channel));
+      }
+    }
+    for (const [unit, {chart}] of charts) chart.data.datasets = shown.get(unit) ?? [];
+    showCharts(answer.from, answer.to);
+  }
+
+  // One column per pixel of the plots' width.
+  function plotColumns() {
+    const area = [...charts.values()][0]?.chart.chartArea;
+    const width = area ? area.right - area.left : document.getElementById('charts').clientWidth;
+    return Math.min(MOST_COLUMNS, Math.max(FEWEST_COLUMNS, Math.round(width)));
+  }
+
+  function chartQuery(from, to, columns) {
+    return 'api/chart?' + new URLSearchParams(
+      {from: new Date(from).toISOString(), to: new Date(to).toISOString(), columns: String(columns)});
+  }
+
+  async function refreshStored() {
+    const request = ++spanRequest;
+    const to = Date.now();
+    try {
+      const answer = await json(chartQuery(to - shownSpan.ms, to, plotColumns()));
+      if (request === spanRequest && !shownSpan.live) chartStored(answer);
+    } catch (error) {
+      if (request === spanRequest) showConnection('lost', 'cannot load the span: ' + error.message);
+    }
+  }
+
+  function showSpan(span) {
+    shownSpan = span;
+    clearInterval(refreshTimer);
+    refreshTimer = null;
+    document.getElementById('charts').setAttribute('aria-label', span.name);
+    if (span.live) {
+      ++spanRequest;
+      for (const {chart, live} of charts.values()) chart.data.datasets = live;
+      const now = Date.now();
+      showCharts(now - LIVE_MS, now);
+      return;
+    }
+    refreshStored();
+    refreshTimer = setInterval(refreshStored, STORED_REFRESH_MS);
+  }
+
+  // The choice of span, where the server has a store to answer it.
+  async function offerSpans() {
+    const now = Date.now();
+    const response = await fetch(chartQuery(now - MINUTE_MS, now, FEWEST_COLUMNS), {cache: 'no-store'});
+    if (!response.ok) return;
+    const choice = document.getElementById('span');
+    for (const [index, span] of SPANS.entries()) choice.append(new Option(span.name, String(index)));
+    choice.addEventListener('change', () => showSpan(SPANS[Number(choice.value)]));
+    choice.hidden = false;
   }
 
   function chartRecord(record) {
@@ -196,6 +345,7 @@
     }
     chartHistory(await json('api/recent'));
     follow();
+    if (typeof Chart !== 'undefined') await offerSpans();
   }
 
   start().catch((error) => showConnection('lost', 'cannot load the readings: ' + error.message));
