@@ -143,6 +143,7 @@ TEST(WebServer, ServesItsRoutesAndNothingElse) {
         {"/api/readings", 200, "application/json"},
         {"/api/history", 200, "application/json"},
         {"/api/recent", 200, "application/json"},
+        {"/api/chart?from=2026-01-01Z&to=2026-01-02Z", 404, ""},  // only with a store
         {"/api/channels", 200, "application/json"},
         {"/metrics", 200, std::string(korvex::web::kMetricsContentType)},
         {"/index.html", 404, ""},

@@ -40,7 +40,7 @@ std::vector<Reading> Reads() {
     return reads;
 }
 
-korvex::web::ServerSettings Settings(const std::optional<std::filesystem::path> &store) {
+korvex::web::ServerSettings Settings(const std::filesystem::path &store) {
     korvex::web::ServerSettings settings;
     settings.listen = {"127.0.0.1", 0};
     settings.store = store;
@@ -247,23 +247,19 @@ TEST_F(StoreChart, ColumnsOfFailedReadsOnlyAreNull) {
     EXPECT_GT(nulls, 10u) << "two hours in columns of 3.6 minutes";
 }
 
-TEST(ChartWithoutAStore, IsNotFoundAndAnUnreadableStoreIs500) {
+TEST(ChartFromAFileThatIsNoStore, Is500) {
     const std::filesystem::path notAStore =
         std::filesystem::temp_directory_path() / ("web_not_a_store_" + std::to_string(getpid()) + ".db");
     {
         std::ofstream(notAStore) << "not a database\n";
     }
-    const std::string query = "/api/chart?from=2026-01-01Z&to=2026-01-02Z";
-    const struct {
-        std::optional<std::filesystem::path> store;
-        int status;
-    } cases[] = {{std::nullopt, 404}, {notAStore, 500}};
-    for (const auto &[store, status] : cases) {
-        korvex::web::WebServer server(Settings(store), [](const std::string &) {});
+    {
+        korvex::web::WebServer server(Settings(notAStore), [](const std::string &) {});
         httplib::Client client("127.0.0.1", server.Address().port);
-        const auto answer = client.Get(query);
+        const auto answer = client.Get("/api/chart?from=2026-01-01Z&to=2026-01-02Z");
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, status) << answer->body;
+        EXPECT_EQ(answer->status, 500) << answer->body;
+        EXPECT_EQ(answer->body, "500 the store cannot be read\n");
     }
     std::filesystem::remove(notAStore);
 }
