@@ -49,6 +49,7 @@
   let shownSpan = SPANS[0];
   let spanRequest = 0;       // the latest; answers to older ones are dropped
   let refreshTimer = null;
+  let events = null;         // the event stream, once followed
 
   function numberFormat(decimals) {
     if (!numberFormats.has(decimals)) {
@@ -264,7 +265,10 @@
     const to = Date.now();
     try {
       const answer = await json(chartQuery(to - shownSpan.ms, to, plotColumns()));
-      if (request === spanRequest && !shownSpan.live) chartStored(answer);
+      if (request !== spanRequest || shownSpan.live) return;
+      chartStored(answer);
+      // A span that failed to load before said so where the connection is shown.
+      if (events?.readyState === EventSource.OPEN) showConnection('live', 'live');
     } catch (error) {
       if (request === spanRequest) showConnection('lost', 'cannot load the span: ' + error.message);
     }
@@ -322,7 +326,7 @@
   }
 
   function follow() {
-    const events = new EventSource('events');
+    events = new EventSource('events');
     events.onopen = () => showConnection('live', 'live');
     events.onerror = () => showConnection('lost', 'connection to korvex lost, reconnecting\u2026');
     events.onmessage = (message) => {
