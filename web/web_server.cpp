@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "web/bounded_server.h"
 #include "web/event_hub.h"
 #include "web/metrics.h"
 #include "web/page_assets.h"
@@ -97,9 +98,9 @@ bool SameSecret(const std::string &given, const std::string &expected) {
 std::string EventText(const Reading &reading) { return "data: " + LoggerRecordJson(reading) + "\n\n"; }
 
 std::unique_ptr<httplib::Server> NewServer(const ServerSettings &settings) {
-    if (!settings.tls) return std::make_unique<httplib::Server>();
-    auto server = std::make_unique<httplib::SSLServer>(settings.tls->certificate.c_str(), settings.tls->key.c_str());
-    if (!server->is_valid())
+    if (!settings.tls) return NewBoundedServer();
+    auto server = NewBoundedTlsServer(settings.tls->certificate, settings.tls->key);
+    if (!server)
         throw ServeError("cannot use the certificate " + settings.tls->certificate.string() + " with the key " +
                          settings.tls->key.string());
     return server;
