@@ -38,15 +38,14 @@ struct Timeouts {
     Clock::duration idle;   // between requests on a kept-alive connection
 };
 
-// Whether `socket` gets ready for `events` (or closed) before `until`.
+// Whether `socket` is ready for `events` (or closed) or gets so before `until`.
 bool Ready(int socket, short events, Clock::time_point until) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return false;
         pollfd one{socket, events, 0};
-        const int ready = ::poll(&one, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+        const int ready = ::poll(&one, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
         if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
+        if (ready < 0 ? errno != EINTR : Clock::now() >= until) return false;
     }
 }
 
@@ -77,6 +76,28 @@ void Endpoint(int socket, AddressOf addressOf, std::string &ip, int &port) {
     port = std::atoi(service.data());
 }
 
+// When the connection the pool thread serves was accepted.
+thread_local Clock::time_point tAccepted;
+
+// cpp-httplib's pool, its connections stamped with the time they were
+// accepted: a connection that waited for a thread has had that much of its
+// first request's time, so that, behind slow clients, it is cut off as soon as
+// a thread takes it unless its request is there.
+class ConnectionPool final : public httplib::TaskQueue {
+public:
+    explicit ConnectionPool(std::size_t threads) : pool_(threads) {}
+    void enqueue(std::function<void()> serve) override {
+        pool_.enqueue([serve = std::move(serve), accepted = Clock::now()] {
+            tAccepted = accepted;
+            serve();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+};
+
 // One connection as cpp-httplib reads and writes it. A read waits the read
 // time-out at most and never past the deadline of the request it belongs to;
 // past that the client is answered 408 and the connection fails from then on
@@ -84,7 +105,7 @@ void Endpoint(int socket, AddressOf addressOf, std::string &ip, int &port) {
 class Connection : public httplib::Stream {
 public:
     Connection(int socket, const Timeouts &timeouts)
-        : socket_(socket), timeouts_(timeouts), deadline_(Clock::now() + kRequestDeadline) {
+        : socket_(socket), timeouts_(timeouts), deadline_(tAccepted + kRequestDeadline) {
         fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
     }
 
@@ -224,7 +245,10 @@ private:
 template <typename Base>
 class BoundedServer final : public Base {
 public:
-    using Base::Base;
+    template <typename... BaseArguments>
+    explicit BoundedServer(std::size_t threads, BaseArguments... arguments) : Base(arguments...) {
+        this->new_task_queue = [threads] { return new ConnectionPool(threads); };
+    }
 
 private:
     bool process_and_close_socket(socket_t socket) override {
@@ -268,11 +292,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> NewBoundedServer() { return std::make_unique<BoundedServer<httplib::Server>>(); }
+std::unique_ptr<httplib::Server> NewBoundedServer(std::size_t threads) {
+    return std::make_unique<BoundedServer<httplib::Server>>(threads);
+}
 
-std::unique_ptr<httplib::Server> NewBoundedTlsServer(const std::filesystem::path &certificate,
+std::unique_ptr<httplib::Server> NewBoundedTlsServer(std::size_t threads, const std::filesystem::path &certificate,
                                                      const std::filesystem::path &key) {
-    auto server = std::make_unique<BoundedServer<httplib::SSLServer>>(certificate.c_str(), key.c_str());
+    auto server = std::make_unique<BoundedServer<httplib::SSLServer>>(threads, certificate.c_str(), key.c_str());
     if (!server->is_valid()) return nullptr;
     return server;
 }

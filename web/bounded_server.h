@@ -5,8 +5,8 @@
 // would hold a pool thread for ever. These servers carry their connections
 // themselves, plain or TLS, and leave parsing, routing and answers to
 // cpp-httplib: a request, from the moment the server waits for it (a new
-// connection, or the end of the previous answer on a kept-alive one) to its
-// last byte, TLS handshake included for the first, has kRequestDeadline.
+// connection accepted, or the end of the previous answer on a kept-alive one)
+// to its last byte, TLS handshake included for the first, has kRequestDeadline.
 // A client that misses it gets "408 Request Timeout" and is closed. Answers
 // are not bounded by it: an event stream lives as long as its viewer reads.
 #pragma once
@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 
@@ -21,9 +22,10 @@ namespace korvex::web {
 
 inline constexpr std::chrono::seconds kRequestDeadline{10};
 
-std::unique_ptr<httplib::Server> NewBoundedServer();
+// Servers with a pool of `threads` for their connections.
+std::unique_ptr<httplib::Server> NewBoundedServer(std::size_t threads);
 // nullptr when the certificate and key cannot be used together.
-std::unique_ptr<httplib::Server> NewBoundedTlsServer(const std::filesystem::path &certificate,
+std::unique_ptr<httplib::Server> NewBoundedTlsServer(std::size_t threads, const std::filesystem::path &certificate,
                                                      const std::filesystem::path &key);
 
 }  // namespace korvex::web

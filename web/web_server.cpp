@@ -98,8 +98,9 @@ bool SameSecret(const std::string &given, const std::string &expected) {
 std::string EventText(const Reading &reading) { return "data: " + LoggerRecordJson(reading) + "\n\n"; }
 
 std::unique_ptr<httplib::Server> NewServer(const ServerSettings &settings) {
-    if (!settings.tls) return NewBoundedServer();
-    auto server = NewBoundedTlsServer(settings.tls->certificate, settings.tls->key);
+    const std::size_t threads = settings.maxEventStreams + kRequestThreads;
+    if (!settings.tls) return NewBoundedServer(threads);
+    auto server = NewBoundedTlsServer(threads, settings.tls->certificate, settings.tls->key);
     if (!server)
         throw ServeError("cannot use the certificate " + settings.tls->certificate.string() + " with the key " +
                          settings.tls->key.string());
@@ -162,8 +163,6 @@ public:
 
 private:
     void Configure() {
-        const std::size_t threads = settings_.maxEventStreams + kRequestThreads;
-        server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
         // SO_REUSEADDR alone: the library's default, SO_REUSEPORT, would let a
         // second korvex share the port unnoticed.
         server_->set_socket_options([this](socket_t socket) {

@@ -8,6 +8,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "sim/logger_sim.h"
@@ -23,12 +26,26 @@ using korvex::sim::LoggerSim;
 constexpr int kIntervalSeconds = 2;
 constexpr std::size_t kFloodRequests = 1000;
 constexpr std::size_t kStreamLimit = 50;
+// serve's threads: one per event stream and eight more.
+constexpr std::size_t kServeThreads = kStreamLimit + 8;
+// What serve gives a request to arrive, and room for a busy machine.
+constexpr auto kRequestDeadline = 10s;
+constexpr auto kLateness = 5s;
 // What the process may keep after a burst: pool threads' stacks and heap
 // arenas stay, a leak of a thousand requests would not fit.
 constexpr std::size_t kMemorySlackKilobytes = 32 * 1024;
 
 std::string Get(const std::string &target, const std::string &extraHeaders = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "Connection: close\r\n\r\n";
+}
+
+// What has arrived on a connection, without waiting.
+std::string Arrived(const RawConnection &connection) {
+    std::string received;
+    char buffer[4096];
+    for (ssize_t got; (got = recv(connection.Socket(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    return received;
 }
 
 class ServeUnderAbuse : public ::testing::Test {
@@ -145,6 +162,63 @@ TEST_F(ServeUnderAbuse, SlowClientsHoldNeitherTheReadersNorOtherViewers) {
         std::this_thread::sleep_for(1s);
     }
     slow.clear();
+}
+
+TEST_F(ServeUnderAbuse, RequestsTooSlowToArriveAreCutOffWhileOthersAreServed) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    // An event stream, which must outlive the deadline ...
+    RawConnection stream(Port());
+    stream.Send(Get("/events"));
+    ASSERT_TRUE(HeadArrived(stream.Receive(5s, HeadArrived)));
+    // ... a kept-alive connection: a request at once, then a head as slow as the others' ...
+    RawConnection keptAlive(Port());
+    keptAlive.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(keptAlive.Receive(5s, HeadArrived).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    std::vector<RawConnection> slow;
+    slow.push_back(std::move(keptAlive));
+    slow.back().Send("GET / HTTP/1.1\r\n");
+    // ... and more clients than serve has threads, each sending its head a byte a second.
+    for (std::size_t i = 0; i < kServeThreads + 20; ++i) {
+        slow.emplace_back(Port());
+        slow.back().Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    // A viewer behind them all.
+    auto viewer = std::async(std::launch::async, [port = Port()] {
+        RawConnection connection(port);
+        connection.Send(Get("/api/readings"));
+        const std::string answer = connection.Receive(kRequestDeadline + kLateness, HeadArrived);
+        return std::pair{answer.substr(0, answer.find("\r\n")), Clock::now()};
+    });
+    const auto asked = Clock::now();
+
+    std::vector<std::string> answers(slow.size());
+    std::vector<std::optional<Clock::duration>> cutAfter(slow.size());
+    const auto allCut = [&] {
+        return std::all_of(cutAfter.begin(), cutAfter.end(), [](const auto &cut) { return cut.has_value(); });
+    };
+    while (!allCut() && Clock::now() < start + kRequestDeadline + kLateness) {
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            if (cutAfter[i]) continue;
+            answers[i] += Arrived(slow[i]);
+            if (answers[i].find("HTTP/1.1 408 Request Timeout\r\n") == std::string::npos) slow[i].Send("X");
+            else cutAfter[i] = Clock::now() - start;
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        ASSERT_TRUE(cutAfter[i]) << "client " << i << " not cut off: " << answers[i].substr(0, 200);
+        EXPECT_GE(*cutAfter[i], kRequestDeadline) << "client " << i;
+    }
+    const auto [status, answered] = viewer.get();
+    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    EXPECT_LT(answered - asked, kRequestDeadline + kLateness);
+    // The stream still goes on: a new reading's event after what was waiting.
+    stream.Receive(100ms);
+    EXPECT_NE(stream.Receive(2 * std::chrono::seconds(kIntervalSeconds) + 1s, [](const std::string &text) {
+                        return text.find("data: ") != std::string::npos;
+                    }).find("data: "),
+              std::string::npos);
 }
 
 TEST_F(ServeUnderAbuse, EventStreamsBeyondTheLimitAreRefusedAndDroppedOnesGiveBackTheirPlace) {
