@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -22,13 +23,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTimeoutAnswer =
+constexpr std::string_view kTimeoutText = "408 request timeout\n";
+const std::string kTimeoutAnswer =
     "HTTP/1.1 408 Request Timeout\r\n"
     "Connection: close\r\n"
     "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 20\r\n"
-    "\r\n"
-    "408 request timeout\n";
+    "Content-Length: " +
+    std::to_string(kTimeoutText.size()) + "\r\n\r\n" + std::string(kTimeoutText);
 // What one receive takes at most; cpp-httplib reads a head a byte at a time.
 constexpr std::size_t kReadBuffer = 4096;
 
