@@ -25,10 +25,12 @@ Serve::Serve(const TempDir &dir, const std::vector<std::string> &ports, const st
     command.insert(command.end(), args.begin(), args.end());
     process_ = std::make_unique<Process>(command, dir.Path() / "serve.out", err_, extraEnvironment);
     const std::regex serving("serving on (https?://127\\.0\\.0\\.1:([0-9]+)/)");
+    // The matches point into the text, which must outlive them.
+    std::string err;
     std::smatch found;
     WaitFor(
         [&] {
-            const std::string err = Err();
+            err = Err();
             return std::regex_search(err, found, serving);
         },
         10s);
