@@ -2,13 +2,14 @@
 // (/api/readings), the last hour in columns for the page's charts
 // (/api/recent), the same or, with a store, the records of any span of it
 // (/api/history), with a store the chart points of any span (/api/chart),
-// the records as they come
-// (/events, Server-Sent Events) and Prometheus metrics (/metrics).
+// the records as they come (/events, Server-Sent Events) and Prometheus
+// metrics (/metrics).
 //
 // Read-only and small on purpose: fixed routes only (anything else is 404,
 // no file of the machine is served but Chart.js), GET and HEAD only, no
-// request bodies, a bounded number of event streams, readers that never
-// wait for a viewer. Optional HTTP basic auth and TLS.
+// request bodies, a bounded number of event streams, a bounded time for a
+// request to arrive (web/bounded_server.h), readers that never wait for a
+// viewer. Optional HTTP basic auth and TLS.
 #pragma once
 
 #include <cstddef>
