@@ -63,6 +63,16 @@ TEST(ServeAccess, ServesHttpsWithACertificateMadeForTheTest) {
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(HttpGet(serve.Port(), "/metrics").status, 0) << "no plain HTTP on the HTTPS port";
+
+    // A client that connects and never begins TLS holds its thread only
+    // until its request's time is up (10 s), and others are served meanwhile.
+    RawConnection silent(serve.Port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Get("/metrics")->status, 200);
+    EXPECT_EQ(silent.Receive(60s), "") << "closed without a word of TLS";
+    const auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(held, 5s);
+    EXPECT_LT(held, 30s);
 }
 
 }  // namespace
