@@ -425,10 +425,7 @@ TEST(KorvexRecovery, WatchResumesWhenAKilledLoggerIsStartedAgainAtItsLink) {
     const KilledAtEnd firstLogger(logger);
     const Child watch = Start({"watch", link, "--interval", "1", "--format", "csv"});
     const KilledAtEnd watchEnds(watch);
-    std::string out;
-    for (std::string chunk; out.find(",0,\n") == std::string::npos &&
-                            !(chunk = ReadSome(watch.out, std::chrono::seconds(10))).empty();)
-        out += chunk;
+    const std::string out = ReadUntilAGoodRead(watch.out, std::chrono::seconds(30)).out;
     ASSERT_NE(out.find(",0,\n"), std::string::npos) << out;
 
     kill(logger.pid, SIGKILL);  // no clean-up: its link is left dangling
@@ -512,10 +509,7 @@ TEST_F(KorvexNetwork, WatchRecoversWhenTheServerComesBack) {
     const std::string url = server_.Rfc2217Url();
     const Child watch = Start({"watch", url, "--interval", "1", "--format", "csv"});
     const KilledAtEnd watchEnds(watch);
-    std::string out;
-    for (std::string chunk; out.find(",0,\n") == std::string::npos &&
-                            !(chunk = ReadSome(watch.out, std::chrono::seconds(10))).empty();)
-        out += chunk;
+    const std::string out = ReadUntilAGoodRead(watch.out, std::chrono::seconds(30)).out;
     ASSERT_NE(out.find(",0,\n"), std::string::npos) << out;
 
     server_.Stop();
