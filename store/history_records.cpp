@@ -109,6 +109,12 @@ const std::map<std::string, Resolution> &ResolutionNames() {
     return kNames;
 }
 
+std::string_view ResolutionName(Resolution resolution) {
+    for (const auto &[name, named] : ResolutionNames())
+        if (named == resolution) return name;
+    return {};
+}
+
 std::string DurationText(std::chrono::milliseconds duration) {
     using namespace std::chrono;
     const std::pair<milliseconds, const char *> units[] = {

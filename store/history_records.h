@@ -28,6 +28,8 @@ std::string_view HistoryCsvHeader(Resolution resolution);
 
 // raw, 1m, 1h and auto, as the user names them.
 const std::map<std::string, Resolution> &ResolutionNames();
+// The name of `resolution` among those.
+std::string_view ResolutionName(Resolution resolution);
 
 // `value` with exactly `decimals` digits after the point, never in exponent form.
 std::string FixedNumber(double value, int decimals);

@@ -61,12 +61,6 @@ store::ChartRequest ChartRequestOf(const ChartParameters &parameters) {
     return request;
 }
 
-std::string_view ResolutionName(store::Resolution resolution) {
-    for (const auto &[name, named] : store::ResolutionNames())
-        if (named == resolution) return name;
-    return {};
-}
-
 // Values as the logger's display shows them; a mean with one digit more.
 Json Rounded(const std::optional<double> &value, const ChannelType *type, int extraDecimals = 0) {
     if (!value) return nullptr;
@@ -84,7 +78,7 @@ Json ChartChannelJson(const store::ChartChannel &channel) {
         mean.push_back(Rounded(point.mean, type, 1));
     }
     return {{"channel", type != nullptr ? type->name : std::string_view{}},
-            {"unit", ConvertReading(channel.type, 0).unit},
+            {"unit", type != nullptr ? type->unit : std::string_view{}},
             {"times", std::move(times)}, {"min", std::move(min)}, {"max", std::move(max)}, {"mean", std::move(mean)}};
 }
 
@@ -119,7 +113,7 @@ std::string StoreChartJson(const std::filesystem::path &file, const ChartParamet
         loggers.push_back({{"port", reader::ValidUtf8(logger.port)}, {"port_id", reader::ValidUtf8(logger.portId)},
                            {"channels", std::move(channels)}});
     }
-    const Json answer{{"resolution", ResolutionName(points.resolution)},
+    const Json answer{{"resolution", store::ResolutionName(points.resolution)},
                       {"from", request.from.time_since_epoch().count()},
                       {"to", request.to.time_since_epoch().count()},
                       {"loggers", std::move(loggers)}};
