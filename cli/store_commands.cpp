@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "protocol/channel_types.h"
 #include "reader/reader_platform.h"
 #include "reader/recording.h"
 #include "store/recording_import.h"
@@ -70,12 +71,17 @@ std::string StoreInfoText(const std::string &storeFile) {
     store::Store store(storeFile, store::Store::Mode::Read);
     const store::StoreSummary summary = store.Summarize();
     std::string text = storeFile + ": korvex store version " + std::to_string(summary.schemaVersion) + ", " +
-                       store::FixedNumber(static_cast<double>(summary.bytes) / 1e6, 1) + " MB\n";
+                       FixedText(static_cast<long double>(summary.bytes) / 1e6L, 1) + " MB\n";
     text += "retention: raw readings " + KeptText(summary.retention.keepRaw) + ", rollups " +
             KeptText(summary.retention.keepRollups) + "\n";
     text += "raw readings: " + SpanText(summary.raw) + "\n";
     text += "1-minute rollups: " + SpanText(summary.minuteRollups) + "\n";
     text += "1-hour rollups: " + SpanText(summary.hourRollups) + "\n";
+    if (summary.unrecomputedMinuteRollups + summary.unrecomputedHourRollups > 0)
+        text += "not recomputable: " + std::to_string(summary.unrecomputedMinuteRollups) + " 1-minute and " +
+                std::to_string(summary.unrecomputedHourRollups) +
+                " 1-hour rollups of ACC channels written by an older korvex, whose raw readings were gone when the"
+                " store was upgraded, have no values for those channels\n";
     text += std::to_string(summary.loggers.size()) + " loggers (reads counted from the hourly rollups):\n";
     for (const store::LoggerSummary &logger : summary.loggers)
         text += "  " + logger.port + " (" + logger.portId + "): hours " + SpanText(logger.span) + ", " +

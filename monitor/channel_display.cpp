@@ -7,9 +7,7 @@ QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 }  // namespace
 
-QString ChannelName(std::int32_t type) { return FromUtf8(kChannelTypes.at(static_cast<std::size_t>(type)).name); }
-
-QString ChannelUnit(std::int32_t type) { return FromUtf8(ConvertReading(type, 0).unit); }
+QString ChannelName(std::int32_t type) { return FromUtf8(korvex::ChannelName(type)); }
 
 double ChannelValue(std::int32_t type, std::int16_t raw) { return static_cast<double>(ConvertReading(type, raw).value); }
 

@@ -1,27 +1,18 @@
 #include "monitor/quantity.h"
 
-#include "monitor/channel_display.h"
-
 namespace korvex::monitor {
 
 Quantity QuantityOfChannel(std::int32_t type) {
-    const QString unit = ChannelUnit(type);
-    if (unit == QStringLiteral("mbar")) return Quantity::Pressure;
-    if (unit == QStringLiteral("\u00B0C")) return Quantity::Temperature;
-    if (unit == QStringLiteral("%")) return Quantity::Humidity;
-    if (unit == QStringLiteral("g")) return Quantity::Acceleration;
-    return Quantity::Counts;  // the analogue inputs and the marker
+    const ChannelType *channel = FindChannelType(type);
+    return channel != nullptr ? channel->quantity : kMarkerQuantity;
 }
 
 QString QuantityTitle(Quantity quantity) {
-    switch (quantity) {
-        case Quantity::Pressure: return QStringLiteral("Pressure (mbar)");
-        case Quantity::Temperature: return QStringLiteral("Temperature (\u00B0C)");
-        case Quantity::Humidity: return QStringLiteral("Humidity (%)");
-        case Quantity::Acceleration: return QStringLiteral("Acceleration (g)");
-        case Quantity::Counts: break;
-    }
-    return QStringLiteral("Counts");
+    const korvex::Quantity &shown = kQuantities[quantity];
+    QString title = QString::fromUtf8(shown.title.data(), static_cast<qsizetype>(shown.title.size()));
+    if (shown.unit.empty()) return title;
+    return title + QStringLiteral(" (") + QString::fromUtf8(shown.unit.data(), static_cast<qsizetype>(shown.unit.size())) +
+           QLatin1Char(')');
 }
 
 }  // namespace korvex::monitor

@@ -1,14 +1,17 @@
-// The physical quantities the monitor draws a chart for, one chart each.
+// The charts the monitor stacks: one per quantity, as protocol/ groups the
+// channel types, headed with its unit.
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
 
+#include "protocol/channel_types.h"
+
 namespace korvex::monitor {
 
-// In the order the charts are stacked.
-enum class Quantity { Pressure, Temperature, Humidity, Acceleration, Counts };
+// Charts are stacked in this order.
+using Quantity = QuantityIndex;
 
 Quantity QuantityOfChannel(std::int32_t type);
 // The chart's title, e.g. "Pressure (mbar)".

@@ -23,11 +23,16 @@ std::string DiscoveryId(std::string_view name) {
     return id;
 }
 
-// Home Assistant's sensor device class for a quantity in this unit, if it has one.
-std::optional<std::string_view> DeviceClass(std::string_view unit) {
-    if (unit == "mbar") return "pressure";
-    if (unit == kDegreesCelsius) return "temperature";
-    if (unit == "%") return "humidity";
+// Home Assistant's sensor device class for a quantity, if it has one.
+std::optional<std::string_view> DeviceClass(QuantityIndex quantity) {
+    switch (quantity) {
+        case kPressureQuantity: return "pressure";
+        case kTemperatureQuantity: return "temperature";
+        case kHumidityQuantity: return "humidity";
+        case kAccelerationQuantity:
+        case kAnalogInputQuantity:
+        case kMarkerQuantity: break;
+    }
     return std::nullopt;
 }
 
@@ -54,8 +59,9 @@ std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_v
                     {"unique_id", deviceId + '_' + DiscoveryId(channel.name)},
                     {"state_topic", broker.topicPrefix + '/' + std::string(portId)},
                     {"value_template", ValueTemplate(i)}};
-        if (!channel.unit.empty()) config["unit_of_measurement"] = channel.unit;
-        if (const auto deviceClass = DeviceClass(channel.unit)) config["device_class"] = *deviceClass;
+        const Quantity &quantity = kQuantities[channel.quantity];
+        if (!quantity.unit.empty()) config["unit_of_measurement"] = quantity.unit;
+        if (const auto deviceClass = DeviceClass(channel.quantity)) config["device_class"] = *deviceClass;
         config["state_class"] = "measurement";
         config["availability_topic"] = StatusTopic(broker, clientId);
         config["payload_available"] = kOnline;

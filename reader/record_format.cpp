@@ -12,10 +12,7 @@
 namespace korvex::reader {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-constexpr std::string_view kJsonValueKey = "\"value\":\"";
 
 struct ChannelField {
     std::string_view name;
@@ -28,12 +25,7 @@ ChannelField Channel(const ChannelReading &channel) {
 }
 
 // The value rounded to its type's decimals, with a point whatever the locale.
-std::string PlainNumber(const ChannelValue &value) {
-    char digits[64];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), value.value,
-                                       std::chars_format::fixed, value.decimals);
-    return {digits, written.ptr};
-}
+std::string PlainNumber(const ChannelValue &value) { return FixedText(value.value, value.decimals); }
 
 std::string TextLine(const Reading &reading, const TextStyle &style) {
     std::string line;
@@ -65,41 +57,6 @@ std::string CsvLines(const Reading &reading) {
     return lines;
 }
 
-// Text as a JSON string; the text is made valid UTF-8 first, so the dump never meets a bad byte.
-Json JsonText(std::string_view text) { return ValidUtf8(text); }
-
-// The library writes a number by its shortest round trip ("20.5"); a value
-// keeps its channel's decimals ("20.50"). So values go into the object as
-// their text and lose their quotes here. Inside a dumped string every '"' is
-// escaped, so `"value":"` only ever starts a value.
-std::string WithBareValues(std::string json) {
-    for (std::size_t at = json.find(kJsonValueKey); at != std::string::npos; at = json.find(kJsonValueKey, at)) {
-        at += kJsonValueKey.size() - 1;
-        json.erase(at, 1);
-        json.erase(json.find('"', at), 1);
-    }
-    return json;
-}
-
-std::string JsonLine(const Reading &reading) {
-    Json line;
-    line["timestamp"] = MillisecondTimestamp(reading.time);
-    line["port"] = JsonText(reading.port);
-    line["result"] = reading.result;
-    if (!reading.Succeeded()) line["error"] = JsonText(reading.error);
-    Json &channels = line["channels"] = Json::array();
-    for (const ChannelReading &channelReading : reading.channels) {
-        const ChannelField channel = Channel(channelReading);
-        Json field;
-        field["channel"] = JsonText(channel.name);
-        field["value"] = reading.Succeeded() ? Json(PlainNumber(channel.value)) : Json(nullptr);
-        field["unit"] = JsonText(channel.value.unit);
-        field["raw"] = reading.Succeeded() ? Json(channel.value.raw) : Json(nullptr);
-        channels.push_back(std::move(field));
-    }
-    return WithBareValues(line.dump()) + '\n';
-}
-
 // The length of the valid UTF-8 sequence at the start of `text`, or 0.
 std::size_t Utf8SequenceLength(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -127,7 +84,50 @@ std::string MillisecondTimestamp(ReadingTime time) {
     return text.insert(kTimestampSecondsLength, fraction);
 }
 
-std::string JsonString(std::string_view text) { return JsonText(text).dump(); }
+Json JsonText(std::string_view text) { return ValidUtf8(text); }
+
+// The digits travel as a binary value: no text a user gives becomes one.
+Json FixedNumber(long double value, int decimals) {
+    const std::string digits = FixedText(value, decimals);
+    return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()));
+}
+
+std::string WriteJson(const Json &json) {
+    switch (json.type()) {
+        case Json::value_t::object: {
+            std::string text = "{";
+            for (const auto &[key, value] : json.items())
+                text.append(text.size() > 1 ? "," : "").append(Json(key).dump()).append(":").append(WriteJson(value));
+            return text + '}';
+        }
+        case Json::value_t::array: {
+            std::string text = "[";
+            for (const Json &value : json) text.append(text.size() > 1 ? "," : "").append(WriteJson(value));
+            return text + ']';
+        }
+        case Json::value_t::binary: return {json.get_binary().begin(), json.get_binary().end()};
+        default: return json.dump();
+    }
+}
+
+Json ReadingJson(const Reading &reading) {
+    Json line;
+    line["timestamp"] = MillisecondTimestamp(reading.time);
+    line["port"] = JsonText(reading.port);
+    line["result"] = reading.result;
+    if (!reading.Succeeded()) line["error"] = JsonText(reading.error);
+    Json &channels = line["channels"] = Json::array();
+    for (const ChannelReading &channelReading : reading.channels) {
+        const ChannelField channel = Channel(channelReading);
+        Json field;
+        field["channel"] = JsonText(channel.name);
+        field["value"] = reading.Succeeded() ? FixedNumber(channel.value.value, channel.value.decimals) : Json(nullptr);
+        field["unit"] = JsonText(channel.value.unit);
+        field["raw"] = reading.Succeeded() ? Json(channel.value.raw) : Json(nullptr);
+        channels.push_back(std::move(field));
+    }
+    return line;
+}
 
 std::string CsvField(std::string_view field) {
     std::string text = ValidUtf8(field);
@@ -160,7 +160,7 @@ std::string FormatReading(OutputFormat format, const Reading &reading, const Tex
     switch (format) {
         case OutputFormat::Text: return TextLine(reading, text);
         case OutputFormat::Csv: return CsvLines(reading);
-        case OutputFormat::Json: return JsonLine(reading);
+        case OutputFormat::Json: return WriteJson(ReadingJson(reading)) + '\n';
     }
     return {};
 }

@@ -11,10 +11,13 @@
 //   {"timestamp":"...","port":"...","result":-21,"error":"no reply within 508 ms",
 //    "channels":[{"channel":"p","value":null,"unit":"mbar","raw":null},...]}
 //
+// A value keeps its channel's decimals ("20.50", "7") in csv and json.
 // csv and json time a reading to the millisecond, text to the second. Both
 // always use a decimal point and are valid UTF-8: a byte of the port name
 // that is not part of valid UTF-8 is written as U+FFFD.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <string>
@@ -44,8 +47,22 @@ std::string FormatReading(OutputFormat format, const Reading &reading, const Tex
 // carry it: 2024-05-01T14:03:59.250+02:00.
 std::string MillisecondTimestamp(ReadingTime time);
 
-// A JSON string literal of `text`, quoted and escaped, valid UTF-8.
-std::string JsonString(std::string_view text);
+// Every JSON the programs write is built as such an object and written by
+// WriteJson; keys stay in the order they were added.
+using Json = nlohmann::ordered_json;
+
+// A number written with exactly `decimals` digits after the point, as the
+// logger's display shows it ("20.50", where a plain number gives 20.5).
+Json FixedNumber(long double value, int decimals);
+
+// Compact JSON as Json::dump() writes it, but for FixedNumber's digits.
+std::string WriteJson(const Json &json);
+
+// The json record of a reading, for callers that add to it or gather records.
+Json ReadingJson(const Reading &reading);
+
+// Text as a JSON string, made valid UTF-8 first so that a dump never meets a bad byte.
+Json JsonText(std::string_view text);
 
 // A csv field: valid UTF-8, quoted per RFC 4180 when it needs to be.
 std::string CsvField(std::string_view field);

@@ -18,8 +18,6 @@
 namespace korvex::reader {
 namespace {
 
-using Json = nlohmann::json;
-
 // The most channels one read gives, and so one reading of a recording.
 constexpr std::size_t kMostChannels = kDefaultValueChannels.size();
 

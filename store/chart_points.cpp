@@ -14,22 +14,16 @@ namespace {
 // points as columns.
 constexpr std::int64_t kColumnsPerPoint = 4;
 
-double Scaled(std::int32_t type, double raw) {
-    const ChannelType *channel = FindChannelType(type);
-    if (!channel) return raw;
-    return raw * static_cast<double>(channel->factor) + static_cast<double>(channel->offset);
-}
+double Value(std::int32_t type, long double step) { return static_cast<double>(StepValue(type, step)); }
 
-double Value(std::int32_t type, std::int16_t raw) { return static_cast<double>(ConvertReading(type, raw).value); }
-
-// What falls into one column of one channel, in raw units.
+// What falls into one column of one channel, in steps.
 struct Column {
     std::int64_t start = 0;
-    std::optional<std::int16_t> min, max;
+    std::optional<std::int32_t> min, max;
     std::int64_t sum = 0, count = 0;
     bool any = false;
 
-    void Add(std::optional<std::int16_t> low, std::optional<std::int16_t> high, std::int64_t total,
+    void Add(std::optional<std::int32_t> low, std::optional<std::int32_t> high, std::int64_t total,
              std::int64_t reads) {
         any = true;
         if (!low || !high) return;
@@ -93,7 +87,7 @@ private:
             if (column.min) {
                 point.min = Value(series.type, *column.min);
                 point.max = Value(series.type, *column.max);
-                point.mean = Scaled(series.type, static_cast<double>(column.sum) / static_cast<double>(column.count));
+                point.mean = Value(series.type, static_cast<long double>(column.sum) / static_cast<long double>(column.count));
             }
             channel.points.push_back(point);
         }

@@ -1,7 +1,5 @@
 #include "store/history_records.h"
 
-#include <charconv>
-
 #include "protocol/channel_types.h"
 #include "reader/reader_platform.h"
 
@@ -9,33 +7,26 @@ namespace korvex::store {
 
 namespace {
 
+using reader::Json;
 using reader::OutputFormat;
 
-struct RollupFields {
-    std::string_view name, unit;
-    std::string min, mean, max, minRaw, maxRaw;  // empty without a good read
+// A channel's statistics in its unit; nothing without a good read.
+struct ChannelStatistics {
+    long double min = 0, mean = 0, max = 0;
+    int decimals = 0;                  // of min and max; a mean is finer than its readings, by one digit
+    std::int32_t minStep = 0, maxStep = 0;
 };
 
-RollupFields Fields(const Rollup &rollup, std::size_t index) {
+std::optional<ChannelStatistics> Statistics(const Rollup &rollup, std::size_t index) {
     const RollupChannel &channel = rollup.channels[index];
-    const ChannelType *type = FindChannelType(channel.type);
-    RollupFields fields{type ? type->name : std::string_view{}, type ? type->unit : std::string_view{}, {}, {}, {}, {},
-                        {}};
-    if (!channel.min || !channel.max) return fields;
-    const ChannelValue low = ConvertReading(channel.type, *channel.min);
-    const ChannelValue high = ConvertReading(channel.type, *channel.max);
-    const double scale = type ? static_cast<double>(type->factor) : 1.0;
-    const double offset = type ? static_cast<double>(type->offset) : 0.0;
-    fields.min = FixedNumber(static_cast<double>(low.value), low.decimals);
-    fields.max = FixedNumber(static_cast<double>(high.value), high.decimals);
-    // One digit more than a reading has: a mean is finer than its readings.
-    fields.mean = FixedNumber(*rollup.Mean(index) * scale + offset, low.decimals + 1);
-    fields.minRaw = std::to_string(*channel.min);
-    fields.maxRaw = std::to_string(*channel.max);
-    return fields;
+    const auto mean = rollup.MeanStep(index);
+    if (!channel.min || !channel.max || !mean) return std::nullopt;
+    return ChannelStatistics{StepValue(channel.type, *channel.min), StepValue(channel.type, *mean),
+                             StepValue(channel.type, *channel.max), ChannelDecimals(channel.type), *channel.min,
+                             *channel.max};
 }
 
-std::string JsonFixedNumber(const std::string &text) { return text.empty() ? "null" : text; }
+constexpr int kMeanExtraDecimals = 1;
 
 std::string RollupCsv(const Rollup &rollup) {
     const std::string start = reader::CsvField(reader::MillisecondTimestamp(rollup.start)) + ',' +
@@ -44,39 +35,35 @@ std::string RollupCsv(const Rollup &rollup) {
     const std::string end = ',' + std::to_string(rollup.reads) + ',' + std::to_string(rollup.failed) + '\n';
     std::string lines;
     for (std::size_t i = 0; i < rollup.channels.size(); ++i) {
-        const RollupFields f = Fields(rollup, i);
-        lines += start + reader::CsvField(f.name) + ',' + f.min + ',' + f.mean + ',' + f.max + ',' +
-                 reader::CsvField(f.unit) + ',' + f.minRaw + ',' + f.maxRaw + end;
+        const std::int32_t type = rollup.channels[i].type;
+        std::string values = ",,", steps = ",";
+        if (const auto s = Statistics(rollup, i)) {
+            values = FixedText(s->min, s->decimals) + ',' + FixedText(s->mean, s->decimals + kMeanExtraDecimals) + ',' +
+                     FixedText(s->max, s->decimals);
+            steps = std::to_string(s->minStep) + ',' + std::to_string(s->maxStep);
+        }
+        lines += start + reader::CsvField(ChannelName(type)) + ',' + values + ',' +
+                 reader::CsvField(ChannelUnit(type)) + ',' + steps + end;
     }
     return lines;
-}
-
-std::string RollupJson(const Rollup &rollup) {
-    std::string line = "{\"start\":" + reader::JsonString(reader::MillisecondTimestamp(rollup.start)) +
-                       ",\"end\":" + reader::JsonString(reader::MillisecondTimestamp(rollup.start + rollup.width)) +
-                       ",\"port\":" + reader::JsonString(rollup.port) + ",\"reads\":" + std::to_string(rollup.reads) +
-                       ",\"failed\":" + std::to_string(rollup.failed) + ",\"channels\":[";
-    for (std::size_t i = 0; i < rollup.channels.size(); ++i) {
-        const RollupFields f = Fields(rollup, i);
-        if (i > 0) line += ',';
-        line += "{\"channel\":" + reader::JsonString(f.name) + ",\"min\":" + JsonFixedNumber(f.min) +
-                ",\"mean\":" + JsonFixedNumber(f.mean) + ",\"max\":" + JsonFixedNumber(f.max) +
-                ",\"unit\":" + reader::JsonString(f.unit) + ",\"min_raw\":" + JsonFixedNumber(f.minRaw) +
-                ",\"max_raw\":" + JsonFixedNumber(f.maxRaw) + '}';
-    }
-    return line + "]}\n";
 }
 
 std::string RollupText(const Rollup &rollup) {
     std::string line = reader::LocalTimestamp(rollup.start) + ' ' + DurationText(rollup.width) + ' ' + rollup.port + ':';
     const char *separator = " ";
     for (std::size_t i = 0; i < rollup.channels.size(); ++i) {
-        const RollupFields f = Fields(rollup, i);
-        line.append(separator).append(f.name).append(" ");
-        if (f.min.empty())
-            line += "-";
+        const std::int32_t type = rollup.channels[i].type;
+        line.append(separator).append(ChannelName(type)).append(" ");
+        if (const auto s = Statistics(rollup, i))
+            line.append(FixedText(s->min, s->decimals))
+                .append(" .. ")
+                .append(FixedText(s->max, s->decimals))
+                .append(" ")
+                .append(ChannelUnit(type))
+                .append(", mean ")
+                .append(FixedText(s->mean, s->decimals + kMeanExtraDecimals));
         else
-            line.append(f.min).append(" .. ").append(f.max).append(" ").append(f.unit).append(", mean ").append(f.mean);
+            line += "-";
         separator = "; ";
     }
     return line + "; " + std::to_string(rollup.reads) + " reads, " + std::to_string(rollup.failed) + " failed\n";
@@ -84,19 +71,34 @@ std::string RollupText(const Rollup &rollup) {
 
 }  // namespace
 
+Json RollupJson(const Rollup &rollup) {
+    Json channels = Json::array();
+    for (std::size_t i = 0; i < rollup.channels.size(); ++i) {
+        const std::int32_t type = rollup.channels[i].type;
+        const auto s = Statistics(rollup, i);
+        channels.push_back({{"channel", reader::JsonText(ChannelName(type))},
+                            {"min", s ? reader::FixedNumber(s->min, s->decimals) : nullptr},
+                            {"mean", s ? reader::FixedNumber(s->mean, s->decimals + kMeanExtraDecimals) : nullptr},
+                            {"max", s ? reader::FixedNumber(s->max, s->decimals) : nullptr},
+                            {"unit", reader::JsonText(ChannelUnit(type))},
+                            {"min_raw", s ? Json(s->minStep) : nullptr},
+                            {"max_raw", s ? Json(s->maxStep) : nullptr}});
+    }
+    return {{"start", reader::MillisecondTimestamp(rollup.start)},
+            {"end", reader::MillisecondTimestamp(rollup.start + rollup.width)},
+            {"port", reader::JsonText(rollup.port)},
+            {"reads", rollup.reads},
+            {"failed", rollup.failed},
+            {"channels", std::move(channels)}};
+}
+
 std::string FormatRollup(OutputFormat format, const Rollup &rollup) {
     switch (format) {
     case OutputFormat::Csv: return RollupCsv(rollup);
-    case OutputFormat::Json: return RollupJson(rollup);
+    case OutputFormat::Json: return reader::WriteJson(RollupJson(rollup)) + '\n';
     case OutputFormat::Text: break;
     }
     return RollupText(rollup);
-}
-
-std::string FixedNumber(double value, int decimals) {
-    char digits[64];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::fixed, decimals);
-    return {digits, written.ptr};
 }
 
 std::string_view HistoryCsvHeader(Resolution resolution) {

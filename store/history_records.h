@@ -17,8 +17,13 @@ namespace korvex::store {
 //   json: {"start":"...","end":"...","port":"...","reads":60,"failed":0,
 //          "channels":[{"channel":"p","min":1001.2,"mean":1002.13,"max":1003.4,
 //                       "unit":"mbar","min_raw":10012,"max_raw":10034}]}
+// min_raw and max_raw are the steps of the minimum and the maximum (see
+// ReadingStep): the raw readings themselves but for ACC channels, whose
+// step is the 13-bit signed number their reading carries.
 // Each line ends with a line end.
 std::string FormatRollup(reader::OutputFormat format, const Rollup &rollup);
+// The json record as an object, for callers that gather records.
+reader::Json RollupJson(const Rollup &rollup);
 
 inline constexpr std::string_view kRollupCsvHeader =
     "start,end,port,channel,min,mean,max,unit,min_raw,max_raw,reads,failed\n";
@@ -30,9 +35,6 @@ std::string_view HistoryCsvHeader(Resolution resolution);
 const std::map<std::string, Resolution> &ResolutionNames();
 // The name of `resolution` among those.
 std::string_view ResolutionName(Resolution resolution);
-
-// `value` with exactly `decimals` digits after the point, never in exponent form.
-std::string FixedNumber(double value, int decimals);
 
 // 90d, 12h, 30m, 45s: the largest unit that gives a whole number.
 std::string DurationText(std::chrono::milliseconds duration);

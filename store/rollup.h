@@ -1,5 +1,7 @@
 // A rollup row being built: the reads of one logger with one set of channel
-// types in one minute or hour.
+// types in one minute or hour, each channel as the minimum, maximum and sum
+// of its steps (see ReadingStep), so that every statistic is linear in the
+// channel's value.
 #pragma once
 
 #include <array>
@@ -9,15 +11,16 @@
 
 #include "reader/reading.h"
 #include "store/schema.h"
+#include "store/sqlite.h"
 
 namespace korvex::store {
 
 struct ChannelStats {
-    std::optional<std::int16_t> min;
-    std::optional<std::int16_t> max;
+    std::optional<std::int32_t> min;
+    std::optional<std::int32_t> max;
     std::optional<std::int64_t> sum;
 
-    void Add(std::int16_t value);
+    void Add(std::int32_t step);
 };
 
 struct RollupRow {
@@ -27,9 +30,21 @@ struct RollupRow {
     std::array<ChannelStats, kMaxChannels> channels;
 
     void Add(const reader::Reading &reading);
+
+    // The row a statement selecting RollupColumnNames() from its column
+    // `first` on stands on.
+    static RollupRow Read(const Statement &row, int first = 0);
+    // Binds every column, for a statement with RollupPlaceholders().
+    void Bind(Statement &statement, std::int64_t logger, std::int64_t channelSet) const;
 };
 
 // The start of the bucket of `width` that holds `time` (both in ms).
 std::int64_t BucketStart(std::int64_t time, std::chrono::milliseconds width);
+
+// Brings the rollups of a version-1 store, which summed wire bits, to steps:
+// each affected row is built again from its raw readings, or, where some of
+// those are gone, loses its affected channels' values and is listed in
+// kUnrecomputedTable. Part of the schema upgrade, in its transaction.
+void RecomputeRollupsAsSteps(Connection &connection);
 
 }  // namespace korvex::store

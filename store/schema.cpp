@@ -3,19 +3,29 @@
 #include <array>
 #include <string>
 
+#include "store/rollup.h"
+
 namespace korvex::store {
 
 namespace {
+
+// Each channel's columns, in the order rollup_column counts them.
+constexpr std::array<std::string_view, 3> kChannelStatistics{"min", "max", "sum"};
+
+std::string ChannelColumns(std::string_view suffix) {
+    std::string columns;
+    for (int channel = 1; channel <= kMaxChannels; ++channel)
+        for (std::string_view statistic : kChannelStatistics)
+            columns.append(", ").append(statistic).append(std::to_string(channel)).append(suffix);
+    return columns;
+}
 
 std::string RollupTable(std::string_view name) {
     return "CREATE TABLE " + std::string(name) +
            "(start INTEGER NOT NULL, logger INTEGER NOT NULL REFERENCES logger(id),"
            " channels INTEGER NOT NULL REFERENCES channel_set(id),"
-           " reads INTEGER NOT NULL, failed INTEGER NOT NULL,"
-           " min1 INTEGER, max1 INTEGER, sum1 INTEGER,"
-           " min2 INTEGER, max2 INTEGER, sum2 INTEGER,"
-           " min3 INTEGER, max3 INTEGER, sum3 INTEGER,"
-           " PRIMARY KEY(start, logger, channels)) WITHOUT ROWID;";
+           " reads INTEGER NOT NULL, failed INTEGER NOT NULL" +
+           ChannelColumns(" INTEGER") + ", PRIMARY KEY(start, logger, channels)) WITHOUT ROWID;";
 }
 
 // Version 1. Times are milliseconds since 1970-01-01 UTC. One row per read
@@ -35,9 +45,18 @@ void CreateVersion1(Connection &connection) {
         RollupTable(kMinuteRollups.table) + RollupTable(kHourRollups.table));
 }
 
+// Version 2. Rollups of channels whose steps differ from their wire bits are
+// recomputed from the raw readings; those whose readings are gone are listed.
+void UpgradeToVersion2(Connection &connection) {
+    connection.Execute("CREATE TABLE " + std::string(kUnrecomputedTable) +
+                       "(level TEXT NOT NULL, start INTEGER NOT NULL, logger INTEGER NOT NULL, channels INTEGER NOT NULL,"
+                       " PRIMARY KEY(level, start, logger, channels)) WITHOUT ROWID");
+    RecomputeRollupsAsSteps(connection);
+}
+
 // Step i brings a store of version i to version i + 1.
 using Migration = void (*)(Connection &);
-constexpr std::array<Migration, kSchemaVersion> kMigrations{CreateVersion1};
+constexpr std::array<Migration, kSchemaVersion> kMigrations{CreateVersion1, UpgradeToVersion2};
 
 std::int64_t CheckedVersion(Connection &connection) {
     const std::int64_t application = connection.PragmaInt("application_id");
@@ -62,6 +81,35 @@ void Migrate(Connection &connection, std::int64_t from) {
 
 }  // namespace
 
+std::string RollupColumnNames() { return "start, logger, channels, reads, failed" + ChannelColumns(""); }
+
+std::string ChannelSetText(const std::vector<std::int32_t> &types) {
+    std::string text;
+    for (const std::int32_t type : types) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(type);
+    }
+    return text;
+}
+
+std::vector<std::int32_t> ChannelTypesOfSet(const std::string &text) {
+    std::vector<std::int32_t> types;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        types.push_back(std::stoi(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    return types;
+}
+
+std::string RollupPlaceholders() {
+    std::string placeholders;
+    for (int column = 1; column <= rollup_column::kCount; ++column)
+        placeholders += (column == 1 ? "?" : ", ?") + std::to_string(column);
+    return placeholders;
+}
+
 void PrepareForWriting(Connection &connection) {
     const std::int64_t version = CheckedVersion(connection);
     // auto_vacuum takes effect only before the first table; on an existing
@@ -72,8 +120,10 @@ void PrepareForWriting(Connection &connection) {
     if (version < kSchemaVersion) Migrate(connection, version);
 }
 
-void CheckReadable(Connection &connection) {
-    if (CheckedVersion(connection) == 0) throw StoreError(connection.File().string() + " is not a korvex store");
+std::int64_t CheckReadable(Connection &connection) {
+    const std::int64_t version = CheckedVersion(connection);
+    if (version == 0) throw StoreError(connection.File().string() + " is not a korvex store");
+    return version;
 }
 
 }  // namespace korvex::store

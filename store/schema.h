@@ -5,13 +5,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/sqlite.h"
 
 namespace korvex::store {
 
-inline constexpr std::int64_t kSchemaVersion = 1;
+// 2: rollups hold the channels' steps (see ReadingStep), not their wire bits.
+inline constexpr std::int64_t kSchemaVersion = 2;
 // PRAGMA application_id of a korvex store: "KVX1".
 inline constexpr std::int64_t kApplicationId = 0x4B565831;
 
@@ -23,15 +26,38 @@ inline constexpr RollupLevel kMinuteRollups{"rollup_1m", std::chrono::minutes(1)
 inline constexpr RollupLevel kHourRollups{"rollup_1h", std::chrono::hours(1)};
 inline constexpr RollupLevel kRollupLevels[] = {kMinuteRollups, kHourRollups};
 
-// Readings have up to three channels, stored in the columns v1, v2, v3 (and
-// min1, max1, sum1 ... in the rollups).
+// Readings have up to three channels, stored in the columns v1, v2, v3.
 inline constexpr int kMaxChannels = 3;
+
+// A rollup row's columns, in table order: its key, its read counts, then
+// the minimum, maximum and sum of each channel's steps.
+namespace rollup_column {
+inline constexpr int kStart = 0, kLogger = 1, kChannels = 2, kReads = 3, kFailed = 4;
+constexpr int Min(int channel) { return 5 + 3 * channel; }
+constexpr int Max(int channel) { return Min(channel) + 1; }
+constexpr int Sum(int channel) { return Min(channel) + 2; }
+inline constexpr int kCount = Min(kMaxChannels);
+}  // namespace rollup_column
+
+// "start, logger, channels, reads, failed, min1, max1, sum1, ..., sum3".
+std::string RollupColumnNames();
+// "?1, ?2, ..." for every column of a rollup row.
+std::string RollupPlaceholders();
+
+// Rollups of version 1 that could not be brought to steps because their raw
+// readings were gone: their channels of affected types hold no values.
+inline constexpr std::string_view kUnrecomputedTable = "unrecomputed_rollup";
+
+// A channel set's types as the channel_set table holds them: "0,5,7".
+std::string ChannelSetText(const std::vector<std::int32_t> &types);
+std::vector<std::int32_t> ChannelTypesOfSet(const std::string &text);
 
 // Sets up a store opened for writing: a new file gets the current schema,
 // an older one is migrated; throws a StoreError for a newer one or a file
 // that is not a store.
 void PrepareForWriting(Connection &connection);
-// Checks that a store opened for reading is one this version understands.
-void CheckReadable(Connection &connection);
+// Checks that a store opened for reading is one this version understands;
+// returns its version, which may be older than this one's.
+std::int64_t CheckReadable(Connection &connection);
 
 }  // namespace korvex::store

@@ -10,7 +10,7 @@ Store::Store(const std::filesystem::path &file, Mode mode, Retention retention)
     : lock_(mode == Mode::Write ? std::make_unique<WriterLock>(file) : nullptr),
       connection_(file, mode == Mode::Write) {
     if (mode == Mode::Read) {
-        CheckReadable(connection_);
+        if (CheckReadable(connection_) < kSchemaVersion) Upgrade(file);
         return;
     }
     PrepareForWriting(connection_);
@@ -31,9 +31,22 @@ std::size_t Store::AppendAll(const std::function<bool(std::vector<Reading> &chun
     return writer_->AppendAll(next);
 }
 
-std::optional<double> Rollup::Mean(std::size_t channel) const {
+// A reader may be the first of a new version to open a store: it upgrades
+// it as a writer would, then reads what it wrote.
+void Store::Upgrade(const std::filesystem::path &file) {
+    try {
+        WriterLock lock(file);
+        Connection writable(file, true);
+        PrepareForWriting(writable);
+    } catch (const StoreError &error) {
+        throw StoreError(file.string() + " must be upgraded to store version " + std::to_string(kSchemaVersion) +
+                         " once before this version of korvex reads it, and it cannot be now: " + error.what());
+    }
+}
+
+std::optional<long double> Rollup::MeanStep(std::size_t channel) const {
     if (reads == 0 || channel >= channels.size() || !channels[channel].min) return std::nullopt;
-    return static_cast<double>(channels[channel].sum) / static_cast<double>(reads);
+    return static_cast<long double>(channels[channel].sum) / static_cast<long double>(reads);
 }
 
 }  // namespace korvex::store

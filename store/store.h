@@ -42,11 +42,14 @@ struct Query {
     std::int64_t minimumPoints = kDefaultMinimumPoints;
 };
 
+// A channel's statistics are of its steps (see ReadingStep), which its
+// values are linear in: StepValue gives the minimum, maximum and mean in
+// the channel's unit.
 struct RollupChannel {
     std::int32_t type = 0;
-    std::optional<std::int16_t> min;   // nothing when the span had no good read
-    std::optional<std::int16_t> max;
-    std::int64_t sum = 0;              // of the raw values; the mean is sum / reads
+    std::optional<std::int32_t> min;   // nothing when the span had no good read
+    std::optional<std::int32_t> max;
+    std::int64_t sum = 0;              // the mean is sum / reads
 };
 
 // The reads of one logger in one minute or hour.
@@ -59,7 +62,8 @@ struct Rollup {
     std::int64_t failed = 0;           // failed reads
     std::vector<RollupChannel> channels;
 
-    std::optional<double> Mean(std::size_t channel) const;
+    // The mean step of a channel; nothing without a good read.
+    std::optional<long double> MeanStep(std::size_t channel) const;
 };
 
 struct QueryResult {
@@ -89,18 +93,22 @@ struct StoreSummary {
     Span hourRollups;
     std::int64_t bytes = 0;             // the database file with its write-ahead log
     Retention retention;                // as last set by a writer
+    // Rollups written before rollups held steps whose raw readings were gone
+    // when the store was upgraded: some of their channels hold no values.
+    std::int64_t unrecomputedMinuteRollups = 0;
+    std::int64_t unrecomputedHourRollups = 0;
 };
 
-// One channel of one row of a query as stored, for callers that fold rows
-// (charts) without a Reading or a Rollup each. A raw reading is a sample of
-// one read.
+// One channel of one row of a query, for callers that fold rows (charts)
+// without a Reading or a Rollup each: a raw reading is a sample of one read.
+// In steps, as rollups hold them.
 struct Sample {
     std::int64_t logger = 0;           // a key of Store::Loggers()
     ReadingTime time;                  // a rollup's start
     std::size_t channel = 0;           // 0 to 2, in the order asked for
     std::int32_t type = 0;
-    std::optional<std::int16_t> min;   // nothing without a good read
-    std::optional<std::int16_t> max;
+    std::optional<std::int32_t> min;   // nothing without a good read
+    std::optional<std::int32_t> max;
     std::int64_t sum = 0;
     std::int64_t reads = 0;            // good reads
     std::int64_t failed = 0;
@@ -120,7 +128,8 @@ public:
 
     // Opens (for writing: creates) the store; throws a StoreError with a
     // sentence for the user when it cannot: not a store, a newer version,
-    // another process writing it.
+    // another process writing it. A store of an older version is upgraded
+    // once, also when opened for reading, under the writer's lock.
     Store(const std::filesystem::path &file, Mode mode, Retention retention = {});
     ~Store();
 
@@ -155,6 +164,8 @@ private:
     std::vector<Reading> FindReadings(const Query &query);
     std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
     Span TableSpan(std::string_view table, std::string_view column);
+    std::int64_t UnrecomputedRollups(std::string_view table);
+    static void Upgrade(const std::filesystem::path &file);
 
     std::unique_ptr<WriterLock> lock_;  // before the connection: released after it closes
     Connection connection_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "protocol/channel_types.h"
 #include "store/rollup.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -16,17 +17,6 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t Milliseconds(ReadingTime time) { return time.time_since_epoch().count(); }
 ReadingTime TimeOf(std::int64_t milliseconds) { return ReadingTime(std::chrono::milliseconds(milliseconds)); }
-
-std::vector<std::int32_t> ParseTypes(const std::string &text) {
-    std::vector<std::int32_t> types;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find(',', at);
-        if (end == std::string::npos) end = text.size();
-        types.push_back(std::stoi(text.substr(at, end - at)));
-        at = end + 1;
-    }
-    return types;
-}
 
 // "AND logger IN (?, ?)" for the loggers asked for, bound from index `first`.
 std::string LoggerFilter(const std::vector<std::int64_t> &loggers) {
@@ -82,7 +72,7 @@ std::vector<std::int64_t> Store::SelectedLoggers(const std::map<std::int64_t, Lo
 std::map<std::int64_t, std::vector<std::int32_t>> Store::ChannelSets() {
     std::map<std::int64_t, std::vector<std::int32_t>> sets;
     Statement select(connection_, "SELECT id, types FROM channel_set");
-    while (select.Step()) sets[select.Int(0)] = ParseTypes(select.Text(1));
+    while (select.Step()) sets[select.Int(0)] = ChannelTypesOfSet(select.Text(1));
     return sets;
 }
 
@@ -104,7 +94,9 @@ QueryResult Store::Find(const Query &query) {
 }
 
 // Raw: time, logger, channels, result, error, v1, v2, v3.
-// Rollups: start, logger, channels, reads, failed, min1, max1, sum1, ... sum3.
+// Rollups: RollupColumnNames().
+constexpr int kRawFirstValue = 5;
+
 std::unique_ptr<Statement> Store::SelectRows(const Query &query, Resolution resolution) {
     const auto selected = SelectedLoggers(Loggers(), query.ports);
     std::int64_t from = query.from ? Milliseconds(*query.from) : std::numeric_limits<std::int64_t>::min();
@@ -113,8 +105,7 @@ std::unique_ptr<Statement> Store::SelectRows(const Query &query, Resolution reso
         sql = "SELECT time, logger, channels, result, error, v1, v2, v3 FROM reading WHERE time >= ?1 AND time < ?2";
     } else {
         const RollupLevel &level = resolution == Resolution::Hour ? kHourRollups : kMinuteRollups;
-        sql = "SELECT start, logger, channels, reads, failed, min1, max1, sum1, min2, max2, sum2, min3, max3, sum3 FROM " +
-              std::string(level.table) + " WHERE start >= ?1 AND start < ?2";
+        sql = "SELECT " + RollupColumnNames() + " FROM " + std::string(level.table) + " WHERE start >= ?1 AND start < ?2";
         // Every bucket that overlaps [from, to).
         if (query.from) from = BucketStart(from, level.width);
     }
@@ -137,7 +128,7 @@ std::vector<Reading> Store::FindReadings(const Query &query) {
         if (const auto error = select->OptionalInt(4)) reading.error = errors.at(*error);
         const auto &types = channelSets.at(select->Int(2));
         for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i)
-            reading.channels.push_back({types[i], OptionalRaw(*select, 5 + static_cast<int>(i))});
+            reading.channels.push_back({types[i], OptionalRaw(*select, kRawFirstValue + static_cast<int>(i))});
         readings.push_back(std::move(reading));
     }
     return readings;
@@ -150,13 +141,13 @@ std::vector<Rollup> Store::FindRollups(const Query &query, Resolution resolution
     const auto select = SelectRows(query, resolution);
     std::vector<Rollup> rollups;
     while (select->Step()) {
-        const LoggerName &logger = loggers.at(select->Int(1));
-        Rollup rollup{TimeOf(select->Int(0)), level.width, logger.port, logger.portId, select->Int(3), select->Int(4), {}};
-        const auto &types = channelSets.at(select->Int(2));
+        const LoggerName &logger = loggers.at(select->Int(rollup_column::kLogger));
+        const RollupRow row = RollupRow::Read(*select);
+        Rollup rollup{TimeOf(row.start), level.width, logger.port, logger.portId, row.reads, row.failed, {}};
+        const auto &types = channelSets.at(select->Int(rollup_column::kChannels));
         for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
-            const int column = 5 + 3 * static_cast<int>(i);
-            rollup.channels.push_back(
-                {types[i], OptionalRaw(*select, column), OptionalRaw(*select, column + 1), select->Int(column + 2)});
+            const ChannelStats &stats = row.channels[i];
+            rollup.channels.push_back({types[i], stats.min, stats.max, stats.sum.value_or(0)});
         }
         rollups.push_back(std::move(rollup));
     }
@@ -170,19 +161,26 @@ Resolution Store::ForEachSample(const Query &query, const std::function<void(con
     const bool raw = resolution == Resolution::Raw;
     Sample sample;
     while (select->Step()) {
-        sample.logger = select->Int(1);
-        sample.time = TimeOf(select->Int(0));
-        const auto &types = channelSets.at(select->Int(2));
+        // Raw and rollup rows both begin with their time, logger and channel set.
+        sample.logger = select->Int(rollup_column::kLogger);
+        sample.time = TimeOf(select->Int(rollup_column::kStart));
+        const auto &types = channelSets.at(select->Int(rollup_column::kChannels));
+        const RollupRow row = raw ? RollupRow{} : RollupRow::Read(*select);
         const bool good = raw && select->Int(3) == 0;
-        sample.reads = raw ? (good ? 1 : 0) : select->Int(3);
-        sample.failed = raw ? (good ? 0 : 1) : select->Int(4);
+        sample.reads = raw ? (good ? 1 : 0) : row.reads;
+        sample.failed = raw ? (good ? 0 : 1) : row.failed;
         for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
-            const int column = raw ? 5 + static_cast<int>(i) : 5 + 3 * static_cast<int>(i);
             sample.channel = i;
             sample.type = types[i];
-            sample.min = OptionalRaw(*select, column);
-            sample.max = raw ? sample.min : OptionalRaw(*select, column + 1);
-            sample.sum = raw ? sample.min.value_or(0) : select->Int(column + 2);
+            if (raw) {
+                const auto value = OptionalRaw(*select, kRawFirstValue + static_cast<int>(i));
+                sample.min = sample.max = value ? std::optional(ReadingStep(types[i], *value)) : std::nullopt;
+                sample.sum = sample.min.value_or(0);
+            } else {
+                sample.min = row.channels[i].min;
+                sample.max = row.channels[i].max;
+                sample.sum = row.channels[i].sum.value_or(0);
+            }
             visit(sample);
         }
     }
@@ -237,7 +235,21 @@ StoreSummary Store::Summarize() {
         if (!error) summary.bytes += static_cast<std::int64_t>(size);
     }
     summary.retention = {SettingDuration(connection_, "keep_raw_ms"), SettingDuration(connection_, "keep_rollups_ms")};
+    summary.unrecomputedMinuteRollups = UnrecomputedRollups(kMinuteRollups.table);
+    summary.unrecomputedHourRollups = UnrecomputedRollups(kHourRollups.table);
     return summary;
+}
+
+// Those still kept: retention drops them with their rows.
+std::int64_t Store::UnrecomputedRollups(std::string_view table) {
+    const std::string rollups(table), listed(kUnrecomputedTable);
+    Statement count(connection_, "SELECT count(*) FROM " + listed + " JOIN " + rollups + " USING(start, logger, channels)"
+                                 " WHERE " + listed + ".level = ?1");
+    count.Bind(1, table);
+    count.Step();
+    const std::int64_t rows = count.Int(0);
+    count.Reset();
+    return rows;
 }
 
 }  // namespace korvex::store

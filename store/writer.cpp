@@ -13,18 +13,9 @@ constexpr std::int64_t kTrimRowsPerStep = 2000;
 constexpr int kVacuumPagesPerStep = 128;
 
 std::string ChannelTypesText(const Reading &reading) {
-    std::string text;
-    for (const auto &channel : reading.channels) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(channel.type);
-    }
-    return text;
-}
-
-std::string RollupSql(std::string_view format, std::string_view table) {
-    std::string sql(format);
-    sql.replace(sql.find("{}"), 2, table);
-    return sql;
+    std::vector<std::int32_t> types;
+    for (const auto &channel : reading.channels) types.push_back(channel.type);
+    return ChannelSetText(types);
 }
 
 std::optional<std::int64_t> Milliseconds(const std::optional<std::chrono::milliseconds> &duration) {
@@ -56,16 +47,13 @@ Writer::Writer(Connection &connection, const Retention &retention)
       selectError_(connection, "SELECT id FROM error_text WHERE text = ?1"),
       trimReadings_(connection, TrimSql("reading", "time")) {
     for (const RollupLevel &level : kRollupLevels) {
+        const std::string table(level.table);
         rollupTables_.push_back(RollupTables{
             level,
-            std::make_unique<Statement>(
-                connection, RollupSql("SELECT reads, failed, min1, max1, sum1, min2, max2, sum2, min3, max3, sum3"
-                                      " FROM {} WHERE start = ?1 AND logger = ?2 AND channels = ?3",
-                                      level.table)),
-            std::make_unique<Statement>(
-                connection,
-                RollupSql("INSERT OR REPLACE INTO {} VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-                          level.table)),
+            std::make_unique<Statement>(connection, "SELECT " + RollupColumnNames() + " FROM " + table +
+                                                        " WHERE start = ?1 AND logger = ?2 AND channels = ?3"),
+            std::make_unique<Statement>(connection,
+                                        "INSERT OR REPLACE INTO " + table + " VALUES(" + RollupPlaceholders() + ")"),
             std::make_unique<Statement>(connection, TrimSql(level.table, "start"))});
     }
     KeepRetention(retention);
@@ -168,18 +156,13 @@ Writer::OpenRollup &Writer::RollupFor(std::size_t level, std::int64_t logger, st
 
 RollupRow Writer::LoadRollup(std::size_t level, std::int64_t logger, std::int64_t channels, std::int64_t start) {
     Statement &select = *rollupTables_[level].select;
-    RollupRow row;
-    row.start = start;
     select.Bind(1, start).Bind(2, logger).Bind(3, channels);
-    if (!select.Step()) return row;
-    row.reads = select.Int(0);
-    row.failed = select.Int(1);
-    for (int i = 0; i < kMaxChannels; ++i) {
-        ChannelStats &stats = row.channels[i];
-        if (const auto min = select.OptionalInt(2 + 3 * i)) stats.min = static_cast<std::int16_t>(*min);
-        if (const auto max = select.OptionalInt(3 + 3 * i)) stats.max = static_cast<std::int16_t>(*max);
-        stats.sum = select.OptionalInt(4 + 3 * i);
+    if (!select.Step()) {
+        RollupRow row;
+        row.start = start;
+        return row;
     }
+    RollupRow row = RollupRow::Read(select);
     select.Reset();
     return row;
 }
@@ -187,13 +170,7 @@ RollupRow Writer::LoadRollup(std::size_t level, std::int64_t logger, std::int64_
 void Writer::WriteRollup(const RollupKey &key, const RollupRow &row) {
     const auto &[level, logger, channels] = key;
     Statement &replace = *rollupTables_[level].replace;
-    replace.Bind(1, row.start).Bind(2, logger).Bind(3, channels).Bind(4, row.reads).Bind(5, row.failed);
-    for (int i = 0; i < kMaxChannels; ++i) {
-        const ChannelStats &stats = row.channels[i];
-        replace.Bind(6 + 3 * i, stats.min ? std::optional<std::int64_t>(*stats.min) : std::nullopt);
-        replace.Bind(7 + 3 * i, stats.max ? std::optional<std::int64_t>(*stats.max) : std::nullopt);
-        replace.Bind(8 + 3 * i, stats.sum);
-    }
+    row.Bind(replace, logger, channels);
     replace.Step();
 }
 

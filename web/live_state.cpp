@@ -14,13 +14,6 @@ bool OpenFailed(std::int32_t result) { return result <= KORVEX_SLOT_STATE && res
 
 }  // namespace
 
-ChannelValue ValueOf(const reader::ChannelReading &channel) { return ConvertReading(channel.type, channel.raw.value_or(0)); }
-
-double DisplayedValue(const ChannelValue &value) {
-    const long double scale = std::pow(10.0L, value.decimals);
-    return static_cast<double>(std::round(value.value * scale) / scale);
-}
-
 LoggerCondition ConditionOf(const Reading &reading) {
     if (reading.Succeeded()) return LoggerCondition::Reading;
     return reader::LineGone(reading.result) || OpenFailed(reading.result) ? LoggerCondition::Reconnecting

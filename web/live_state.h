@@ -23,10 +23,6 @@ namespace korvex::web {
 using reader::Reading;
 using reader::ReadingTime;
 
-// A channel's reading in units, and rounded to its decimals as the logger's
-// display shows it; the raw value may be missing only for a failed read.
-ChannelValue ValueOf(const reader::ChannelReading &channel);
-double DisplayedValue(const ChannelValue &value);
 
 // How a logger's latest read went, as the page and the metrics tell it.
 enum class LoggerCondition {

@@ -1,7 +1,6 @@
 #include "web/metrics.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <map>
 
@@ -9,25 +8,6 @@
 
 namespace korvex::web {
 namespace {
-
-constexpr long double kMillibarInPascals = 100;
-constexpr long double kPercentInRatio = 0.01L;
-constexpr long double kStandardGravity = 9.80665L;  // m/s² in one g
-
-constexpr QuantityMetric kPressure{"korvex_pressure_pascals", "Air pressure in pascals.", kMillibarInPascals};
-constexpr QuantityMetric kTemperature{"korvex_temperature_celsius", "Temperature in degrees Celsius.", 1};
-constexpr QuantityMetric kAcceleration{"korvex_acceleration_meters_per_second_squared",
-                                       "Acceleration along one axis in metres per second squared.",
-                                       kStandardGravity};
-constexpr QuantityMetric kHumidity{"korvex_relative_humidity_ratio", "Relative humidity as a ratio from 0 to 1.",
-                                   kPercentInRatio};
-constexpr QuantityMetric kMarker{"korvex_marker", "The logger's marker value.", 1};
-constexpr QuantityMetric kAnalogInput{"korvex_analog_input_counts", "Analog input in counts of the converter.", 1};
-
-// In channel type code order (see protocol/channel_types.h).
-constexpr std::array<const QuantityMetric *, kChannelTypes.size()> kMetricOfType{
-    &kPressure, &kTemperature, &kAcceleration, &kAcceleration, &kAcceleration, &kHumidity,
-    &kTemperature, &kTemperature, &kMarker, &kAnalogInput, &kAnalogInput};
 
 // Label values escaped as the format asks: backslash, double quote, line feed.
 std::string LabelValue(std::string_view text) {
@@ -46,11 +26,6 @@ std::string LabelValue(std::string_view text) {
 std::string Number(double value) {
     char digits[32];
     return {digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr};
-}
-
-// The value as the logger's display shows it, in the family's base unit.
-double BaseUnitValue(const ChannelValue &value, const QuantityMetric &metric) {
-    return static_cast<double>(static_cast<long double>(DisplayedValue(value)) * metric.factor);
 }
 
 // Samples of one family, kept together as the format requires.
@@ -90,19 +65,20 @@ std::string LoggerLabel(const LoggerView &view) { return "logger=\"" + LabelValu
 
 void AddValues(Exposition &exposition, const Reading &reading, const std::string &logger) {
     for (const reader::ChannelReading &channel : reading.channels) {
-        const QuantityMetric *metric = MetricOfChannel(channel.type);
-        if (metric == nullptr || !channel.raw) continue;
-        const ChannelValue value = ValueOf(channel);
-        exposition.Add(metric->name, metric->help, "gauge",
-                       logger + ",channel=\"" + LabelValue(kChannelTypes[channel.type].name) + '"',
-                       BaseUnitValue(value, *metric));
+        const Quantity *quantity = QuantityOf(channel.type);
+        if (quantity == nullptr || !channel.raw) continue;
+        exposition.Add(MetricName(*quantity), quantity->description, "gauge",
+                       logger + ",channel=\"" + LabelValue(ChannelName(channel.type)) + '"',
+                       BaseUnitValue(channel.type, *channel.raw));
     }
 }
 
 }  // namespace
 
-const QuantityMetric *MetricOfChannel(std::int32_t type) {
-    return FindChannelType(type) != nullptr ? kMetricOfType[static_cast<std::size_t>(type)] : nullptr;
+std::string MetricName(const Quantity &quantity) {
+    std::string name = "korvex_" + std::string(quantity.id);
+    if (!quantity.baseUnit.empty()) name.append("_").append(quantity.baseUnit);
+    return name;
 }
 
 std::string MetricsText(const std::vector<LoggerView> &loggers) {

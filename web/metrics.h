@@ -10,22 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/channel_types.h"
 #include "web/live_state.h"
 
 namespace korvex::web {
 
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-// The gauge family a channel type's values go to, and the factor from the
-// channel's unit to the family's base unit.
-struct QuantityMetric {
-    std::string_view name;
-    std::string_view help;
-    long double factor;
-};
-
-// Null for a code outside the channel list.
-const QuantityMetric *MetricOfChannel(std::int32_t type);
+// The gauge family of a quantity's values: korvex_pressure_pascals.
+std::string MetricName(const Quantity &quantity);
 
 std::string MetricsText(const std::vector<LoggerView> &loggers);
 

@@ -4,14 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "reader/record_format.h"
 #include "web/live_state.h"
 
 namespace korvex::web {
 
-// The record of `korvex read --format json` (without its line end), with
-// the logger's stable id ("port_id") and its condition ("state": reading,
-// not answering, reconnecting) beside.
-std::string LoggerRecordJson(const Reading &reading);
+// The record of `korvex read --format json`, with the logger's stable id
+// ("port_id") and its condition ("state": reading, not answering,
+// reconnecting) beside.
+reader::Json LoggerRecordJson(const Reading &reading);
 
 // Reads of the last hour, one object per logger with its values in columns:
 //   [{"port":"/dev/ttyUSB0","port_id":"...","channels":[{"channel":"p","unit":"mbar"},...],
@@ -20,8 +21,9 @@ std::string LoggerRecordJson(const Reading &reading);
 std::string RecentJson(const std::vector<RecentSeries> &series);
 
 // The channel types in code order with their unit and decimals, so that the
-// page shows values as the logger's display does:
-//   [{"channel":"p","unit":"mbar","decimals":1},...]
+// page shows values as the logger's display does, and the quantity whose
+// chart they are drawn in, with its title:
+//   [{"channel":"p","unit":"mbar","decimals":1,"quantity":"pressure","title":"Pressure"},...]
 std::string ChannelTypesJson();
 
 }  // namespace korvex::web

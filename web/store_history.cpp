@@ -1,7 +1,6 @@
 #include "web/store_history.h"
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "protocol/channel_types.h"
 #include "reader/record_format.h"
@@ -14,7 +13,7 @@
 namespace korvex::web {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using reader::Json;
 
 reader::ReadingTime Time(std::string_view name, const std::string &word) {
     try {
@@ -62,31 +61,21 @@ store::ChartRequest ChartRequestOf(const ChartParameters &parameters) {
 }
 
 // Values as the logger's display shows them; a mean with one digit more.
-Json Rounded(const std::optional<double> &value, const ChannelType *type, int extraDecimals = 0) {
+Json Rounded(const std::optional<double> &value, std::int32_t type, int extraDecimals = 0) {
     if (!value) return nullptr;
-    const int decimals = (type != nullptr ? type->decimals : 0) + extraDecimals;
-    return DisplayedValue({0, static_cast<long double>(*value), decimals, {}});
+    return RoundedValue({0, static_cast<long double>(*value), ChannelDecimals(type) + extraDecimals, {}});
 }
 
 Json ChartChannelJson(const store::ChartChannel &channel) {
-    const ChannelType *type = FindChannelType(channel.type);
     Json times = Json::array(), min = Json::array(), max = Json::array(), mean = Json::array();
     for (const store::ChartPoint &point : channel.points) {
         times.push_back(point.time.time_since_epoch().count());
-        min.push_back(Rounded(point.min, type));
-        max.push_back(Rounded(point.max, type));
-        mean.push_back(Rounded(point.mean, type, 1));
+        min.push_back(Rounded(point.min, channel.type));
+        max.push_back(Rounded(point.max, channel.type));
+        mean.push_back(Rounded(point.mean, channel.type, 1));
     }
-    return {{"channel", type != nullptr ? type->name : std::string_view{}},
-            {"unit", type != nullptr ? type->unit : std::string_view{}},
+    return {{"channel", ChannelName(channel.type)}, {"unit", ChannelUnit(channel.type)},
             {"times", std::move(times)}, {"min", std::move(min)}, {"max", std::move(max)}, {"mean", std::move(mean)}};
-}
-
-// A record without its line end, after a comma but for the first.
-void Add(std::string &array, std::string record) {
-    if (!record.empty() && record.back() == '\n') record.pop_back();
-    if (array.size() > 1) array += ',';
-    array += record;
 }
 
 }  // namespace
@@ -95,11 +84,10 @@ std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryPar
     const store::Query query = QueryOf(parameters);
     store::Store store(file, store::Store::Mode::Read);
     const store::QueryResult found = store.Find(query);
-    std::string array = "[";
-    for (const reader::Reading &reading : found.readings)
-        Add(array, reader::FormatReading(reader::OutputFormat::Json, reading));
-    for (const store::Rollup &rollup : found.rollups) Add(array, store::FormatRollup(reader::OutputFormat::Json, rollup));
-    return array + "]";
+    Json records = Json::array();
+    for (const reader::Reading &reading : found.readings) records.push_back(reader::ReadingJson(reading));
+    for (const store::Rollup &rollup : found.rollups) records.push_back(store::RollupJson(rollup));
+    return reader::WriteJson(records);
 }
 
 std::string StoreChartJson(const std::filesystem::path &file, const ChartParameters &parameters) {
@@ -117,7 +105,7 @@ std::string StoreChartJson(const std::filesystem::path &file, const ChartParamet
                       {"from", request.from.time_since_epoch().count()},
                       {"to", request.to.time_since_epoch().count()},
                       {"loggers", std::move(loggers)}};
-    return answer.dump();
+    return reader::WriteJson(answer);
 }
 
 }  // namespace korvex::web

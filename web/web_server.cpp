@@ -95,7 +95,7 @@ bool SameSecret(const std::string &given, const std::string &expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-std::string EventText(const Reading &reading) { return "data: " + LoggerRecordJson(reading) + "\n\n"; }
+std::string EventText(const Reading &reading) { return "data: " + reader::WriteJson(LoggerRecordJson(reading)) + "\n\n"; }
 
 std::unique_ptr<httplib::Server> NewServer(const ServerSettings &settings) {
     const std::size_t threads = settings.maxEventStreams + kRequestThreads;
@@ -272,12 +272,9 @@ private:
     }
 
     std::string LatestJson() const {
-        std::string json = "[";
-        for (const LoggerView &view : state_.Loggers()) {
-            if (json.size() > 1) json += ',';
-            json += LoggerRecordJson(view.latest);
-        }
-        return json.append("]");
+        reader::Json records = reader::Json::array();
+        for (const LoggerView &view : state_.Loggers()) records.push_back(LoggerRecordJson(view.latest));
+        return reader::WriteJson(records);
     }
 
     // An event stream starts with the latest record of every logger, so

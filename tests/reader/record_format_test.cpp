@@ -97,7 +97,7 @@ TEST(RecordFormat, PortNamesBecomeValidUtf8AndEscapedJson) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ValidUtf8(c.text), c.utf8) << c.text;
-        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+        EXPECT_EQ(JsonText(c.text).dump(), c.json) << c.text;
     }
 }
 

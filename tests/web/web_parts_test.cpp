@@ -96,11 +96,14 @@ TEST(Metrics, ALoggerThatStopsAnsweringLosesItsValuesAndIsDown) {
     EXPECT_NE(text.find("korvex_last_read_timestamp_seconds{logger=\"pts_1\"} "), std::string::npos) << text;
 }
 
-TEST(Metrics, EveryChannelTypeHasABaseUnitFamily) {
-    for (std::int32_t type = 0; type < static_cast<std::int32_t>(korvex::kChannelTypes.size()); ++type)
-        EXPECT_NE(korvex::web::MetricOfChannel(type), nullptr) << type;
-    EXPECT_EQ(korvex::web::MetricOfChannel(-1), nullptr);
-    EXPECT_EQ(korvex::web::MetricOfChannel(11), nullptr);
+// The family names are what dashboards and alert rules name.
+TEST(Metrics, OneFamilyPerQuantityNamedWithItsBaseUnit) {
+    std::vector<std::string> names;
+    for (const korvex::Quantity &quantity : korvex::kQuantities) names.push_back(korvex::web::MetricName(quantity));
+    EXPECT_EQ(names, (std::vector<std::string>{"korvex_pressure_pascals", "korvex_temperature_celsius",
+                                               "korvex_relative_humidity_ratio",
+                                               "korvex_acceleration_meters_per_second_squared",
+                                               "korvex_analog_input_counts", "korvex_marker"}));
 }
 
 TEST(LoggerCondition, FromTheResultOfTheRead) {
