@@ -17,10 +17,6 @@
   const BAND_ALPHA = '40';     // of the line's colour, in hex
   const BAND_EDGE_ALPHA = '80';
   const TICK_LABEL_PX = 60;    // room for a label on the time axis
-  const QUANTITIES = {
-    'mbar': 'Pressure', '\u00b0C': 'Temperature', '%': 'Relative humidity',
-    'g': 'Acceleration', 'cnts': 'Analog input', '': 'Marker',
-  };
   const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2', '#17becf',
                    '#7f7f7f', '#bcbd22'];
 
@@ -40,10 +36,9 @@
      ticks: new Intl.DateTimeFormat(language, {month: 'short', day: 'numeric'}), tooltip: dateAndClock},
   ];
   const numberFormats = new Map();  // decimals -> Intl.NumberFormat
-  const decimalsOf = new Map();     // channel name -> decimals
-  const unitOf = new Map();         // channel name -> unit
+  const typeOf = new Map();         // channel name -> its type from api/channels: unit, decimals, quantity, title
   const cards = new Map();          // port id -> card element
-  // unit -> {chart, live: [datasets of the last hour], datasets: Map(key -> live dataset), colours: Map(key -> colour)}
+  // quantity -> {chart, live: [datasets of the last hour], datasets: Map(key -> live dataset), colours: Map(key -> colour)}
   const charts = new Map();
   let redrawPending = false;
   let shownSpan = SPANS[0];
@@ -62,7 +57,7 @@
   // As the logger's display shows it: its decimals, the browser language's separator, the unit.
   function valueText(channel) {
     if (channel.value === null) return '\u2014';
-    const text = numberFormat(decimalsOf.get(channel.channel) ?? 0).format(channel.value);
+    const text = numberFormat(typeOf.get(channel.channel)?.decimals ?? 0).format(channel.value);
     return channel.unit ? text + '\u00a0' + channel.unit : text;
   }
 
@@ -138,16 +133,20 @@
     return text + ' (' + format(range.min[item.dataIndex]) + ' \u2013 ' + format(range.max[item.dataIndex]) + ')';
   }
 
-  function chartFor(unit) {
-    if (charts.has(unit)) return charts.get(unit);
+  // One chart per quantity, as the server groups the channel types.
+  function chartFor(channelName) {
+    const type = typeOf.get(channelName) ?? {unit: '', decimals: 0, quantity: channelName, title: channelName};
+    const quantity = type.quantity;
+    if (charts.has(quantity)) return charts.get(quantity);
     const section = element('article', 'chart');
-    section.dataset.unit = unit;
+    section.dataset.quantity = quantity;
+    section.dataset.unit = type.unit;
     const plot = element('div', 'plot');
     const canvas = element('canvas');
     plot.append(canvas);
-    section.append(element('h2', '', (QUANTITIES[unit] ?? unit) + (unit ? ' (' + unit + ')' : '')), plot);
+    section.append(element('h2', '', type.title + (type.unit ? ' (' + type.unit + ')' : '')), plot);
     document.getElementById('charts').append(section);
-    const decimals = [...decimalsOf.entries()].find(([name]) => unitOf.get(name) === unit)?.[1] ?? 0;
+    const decimals = type.decimals;
     const live = [];
     const chart = new Chart(canvas, {
       type: 'line',
@@ -174,14 +173,14 @@
       },
     });
     const made = {chart, live, datasets: new Map(), colours: new Map()};
-    charts.set(unit, made);
+    charts.set(quantity, made);
     return made;
   }
 
   function seriesKey(port, channel) { return port + '\u0000' + channel.channel; }
 
   function dataset(port, channel) {
-    const made = chartFor(channel.unit);
+    const made = chartFor(channel.channel);
     const key = seriesKey(port, channel);
     if (!made.datasets.has(key)) {
       const colour = colourFor(made, key);
@@ -236,15 +235,15 @@
   }
 
   function chartStored(answer) {
-    const shown = new Map();  // unit -> datasets
+    const shown = new Map();  // chart -> datasets
     for (const logger of answer.loggers) {
       for (const channel of logger.channels) {
-        const made = chartFor(channel.unit);
-        if (!shown.has(channel.unit)) shown.set(channel.unit, []);
-        shown.get(channel.unit).push(...bandDatasets(made, logger.port, channel));
+        const made = chartFor(channel.channel);
+        if (!shown.has(made)) shown.set(made, []);
+        shown.get(made).push(...bandDatasets(made, logger.port, channel));
       }
     }
-    for (const [unit, {chart}] of charts) chart.data.datasets = shown.get(unit) ?? [];
+    for (const made of charts.values()) made.chart.data.datasets = shown.get(made) ?? [];
     showCharts(answer.from, answer.to);
   }
 
@@ -343,10 +342,7 @@
   }
 
   async function start() {
-    for (const type of await json('api/channels')) {
-      decimalsOf.set(type.channel, type.decimals);
-      unitOf.set(type.channel, type.unit);
-    }
+    for (const type of await json('api/channels')) typeOf.set(type.channel, type);
     chartHistory(await json('api/recent'));
     follow();
     if (typeof Chart !== 'undefined') await offerSpans();
