@@ -288,6 +288,7 @@ private:
             response.status = 503;
             response.set_header("Retry-After", std::string(kRetryAfterSeconds));
             response.set_content("503 too many event streams are open\n", kPlainText);
+            CloseAfterAnswer(response);
             return;
         }
         response.set_chunked_content_provider(
