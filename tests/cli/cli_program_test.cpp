@@ -330,6 +330,9 @@ TEST_F(KorvexProgram, WatchStoreHoldsWhatJsonPrinted) {
     const Finished history = RunKorvex({"history", store, "--resolution", "raw", "--format", "json"});
     EXPECT_EQ(history.exitStatus, 0) << history.err;
     EXPECT_EQ(history.out, watch.out);
+    const Finished unknown = RunKorvex({"history", store, "--port", "/dev/no-such-logger"});
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_EQ(unknown.err, "korvex: " + store + " holds no readings of /dev/no-such-logger\n");
     const Finished info = RunKorvex({"store-info", store});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_NE(info.out.find(Fill("SILENT")), std::string::npos) << info.out;
