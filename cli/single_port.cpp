@@ -12,7 +12,7 @@ constexpr std::int32_t kOnlySlot = 0;
 
 SinglePort::SinglePort(std::string port) : line_(std::move(port), kOnlySlot) {
     if (const std::int32_t result = line_.Open(); result != KORVEX_OK)
-        ReportLine(reader::ResultReport(Name(), reader::OpenFailureSentence(Name(), result), result));
+        ReportLine(reader::ResultReport(Name(), reader::OpenFailureSentence(Name(), result, line_.LastOpenTook()), result));
 }
 
 SinglePort::~SinglePort() { line_.Close(); }

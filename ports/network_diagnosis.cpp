@@ -3,6 +3,8 @@
 
 #include "ports/network_diagnosis.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "protocol/port_url.h"
@@ -15,6 +17,15 @@ using namespace net;
 // A busy ser2net says so and hangs up within a round trip of the connect;
 // a connection still open this long later was taken.
 constexpr std::uint32_t kBusyWatchMs = 1000;
+// A connect gets at least this, however long the open took: enough for a
+// refusal to come back from the network, short beside the bound.
+constexpr std::int64_t kLeastConnectLookMs = 200;
+
+// What is left of the library's bound after an open that took `openTook`.
+std::uint32_t ConnectBudgetMs(std::chrono::milliseconds openTook) {
+    const std::int64_t left = std::int64_t{kNetworkSetupBoundMs} - openTook.count();
+    return static_cast<std::uint32_t>(std::clamp(left, kLeastConnectLookMs, std::int64_t{kNetworkSetupBoundMs}));
+}
 
 // HOST:PORT as the user would write it, an IPv6 address in brackets.
 std::string Where(const PortUrl &url) {
@@ -41,7 +52,7 @@ bool ClosesAtOnce(Socket socket) {
 
 }  // namespace
 
-std::optional<std::string> WhyNetworkOpenFails(const std::string &name) {
+std::optional<std::string> WhyNetworkOpenFails(const std::string &name, std::chrono::milliseconds openTook) {
     PortUrl url;
     if (!ParsePortUrl(name.c_str(), url))
         return "not a network port: write tcp://HOST:PORT or rfc2217://HOST:PORT, with HOST a name, an IPv4 "
@@ -54,7 +65,7 @@ std::optional<std::string> WhyNetworkOpenFails(const std::string &name) {
     addrinfo *found = nullptr;
     if (getaddrinfo(url.host, std::to_string(url.port).c_str(), &hints, &found) != 0)
         return "the host name " + std::string(url.host) + " does not resolve";
-    const Deadline deadline(kNetworkSetupBoundMs);
+    const Deadline deadline(ConnectBudgetMs(openTook));
     ConnectOutcome outcome = ConnectOutcome::Refused;
     Socket socket = kNoSocket;
     for (const addrinfo *address = found;

@@ -6,8 +6,8 @@
 
 namespace korvex::ports {
 
-std::optional<std::string> WhyOpenFails(const std::string &name) {
-    return IsPortUrl(name.c_str()) ? WhyNetworkOpenFails(name) : WhyDeviceOpenFails(name);
+std::optional<std::string> WhyOpenFails(const std::string &name, std::chrono::milliseconds openTook) {
+    return IsPortUrl(name.c_str()) ? WhyNetworkOpenFails(name, openTook) : WhyDeviceOpenFails(name);
 }
 
 }  // namespace korvex::ports

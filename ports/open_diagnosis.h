@@ -2,6 +2,7 @@
 // it could not.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace korvex::ports {
 // network port (tcp://, rfc2217://) the steps of the open are tried instead:
 // "the host name ... does not resolve", "... refused the connection", "no
 // connection to ... within 2 s", "... closed the connection at once: the
-// port is busy on the server ...".
-std::optional<std::string> WhyOpenFails(const std::string &name);
+// port is busy on the server ...". `openTook` is how long the failed open
+// waited: a connect is not waited for again beyond the bound the open had.
+std::optional<std::string> WhyOpenFails(const std::string &name, std::chrono::milliseconds openTook = {});
 
 }  // namespace korvex::ports

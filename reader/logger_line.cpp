@@ -34,7 +34,9 @@ LoggerLine::LoggerLine(std::string port, std::int32_t slot)
     : port_(std::move(port)), id_(PortId(port_)), slot_(slot) {}
 
 std::int32_t LoggerLine::Open() {
+    const auto started = std::chrono::steady_clock::now();
     const std::int32_t result = OpenComport(slot_, port_.c_str());
+    lastOpenTook_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     open_ = result == KORVEX_OK;
     return result;
 }

@@ -47,6 +47,8 @@ public:
     bool IsOpen() const { return open_; }
 
     std::int32_t Open();
+    // How long the last Open took, for telling why it failed.
+    std::chrono::milliseconds LastOpenTook() const { return lastOpenTook_; }
     // One read of the open port's `channels` (one to three), timed when the
     // reply came; nothing when the pause was cut short. When the line went
     // away the port is closed, so that the owner opens it again for the next read.
@@ -66,6 +68,7 @@ private:
     std::string id_;
     std::int32_t slot_;
     bool open_ = false;
+    std::chrono::milliseconds lastOpenTook_{0};
 };
 
 }  // namespace korvex::reader

@@ -48,7 +48,7 @@ Reader::~Reader() { Close(); }
 void Reader::OpenPort(Port &port) {
     const std::int32_t result = port.line.Open();
     port.tried = true;
-    if (!port.line.IsOpen()) port.Fail(result, OpenFailureSentence(port.line.Port(), result));
+    if (!port.line.IsOpen()) port.Fail(result, OpenFailureSentence(port.line.Port(), result, port.line.LastOpenTook()));
 }
 
 std::vector<PortEvent> Reader::Open() {

@@ -11,9 +11,9 @@ std::string_view ResultSentence(LibraryCall call, std::int32_t result) {
     return KorvexResultText(static_cast<KorvexFunction>(call), result);
 }
 
-std::string OpenFailureSentence(const std::string &port, std::int32_t result) {
+std::string OpenFailureSentence(const std::string &port, std::int32_t result, std::chrono::milliseconds openTook) {
     if (result == KORVEX_DEVICE)
-        if (std::optional<std::string> reason = ports::WhyOpenFails(port)) return *reason;
+        if (std::optional<std::string> reason = ports::WhyOpenFails(port, openTook)) return *reason;
     return std::string(ResultSentence(LibraryCall::Open, result));
 }
 

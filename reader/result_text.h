@@ -1,6 +1,7 @@
 // Result codes of the link library as sentences for people.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,9 +22,10 @@ enum class LibraryCall {
 // "the port is not open" and the like.
 std::string_view ResultSentence(LibraryCall call, std::int32_t result);
 
-// The sentence for a failed open of `port`: for -2 the reason the system
-// shows (missing, permission, busy, not a terminal) where it shows one.
-std::string OpenFailureSentence(const std::string &port, std::int32_t result);
+// The sentence for a failed open of `port` that took `openTook`: for -2 the
+// reason the system shows (missing, permission, busy, not a terminal) where
+// it shows one.
+std::string OpenFailureSentence(const std::string &port, std::int32_t result, std::chrono::milliseconds openTook);
 
 // "PORT: sentence (code)", the line printed on stderr for a failed call.
 std::string ResultReport(std::string_view port, std::string_view sentence, std::int32_t result);

@@ -119,6 +119,18 @@ struct LoggerName {
     std::string portId;
 };
 
+// A port or stable id asked for that the store holds no readings of: the
+// caller's mistake, not the store's. The message names the file and the port.
+class UnknownLogger : public StoreError {
+public:
+    UnknownLogger(const std::filesystem::path &file, std::string port)
+        : StoreError(file.string() + " holds no readings of " + port), port_(std::move(port)) {}
+    const std::string &Port() const { return port_; }
+
+private:
+    std::string port_;
+};
+
 class Writer;
 class WriterLock;
 

@@ -62,7 +62,7 @@ std::vector<std::int64_t> Store::SelectedLoggers(const std::map<std::int64_t, Lo
         const auto before = selected.size();
         for (const auto &[id, logger] : loggers)
             if (logger.port == port || logger.portId == port) selected.push_back(id);
-        if (selected.size() == before) throw StoreError(File().string() + " holds no readings of " + port);
+        if (selected.size() == before) throw UnknownLogger(File(), port);
     }
     std::sort(selected.begin(), selected.end());
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());

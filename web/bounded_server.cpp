@@ -79,6 +79,8 @@ void Endpoint(int socket, AddressOf addressOf, std::string &ip, int &port) {
 
 // When the connection the pool thread serves was accepted.
 thread_local Clock::time_point tAccepted;
+// The answer being made ends its connection.
+thread_local bool tCloseAfterAnswer = false;
 
 // cpp-httplib's pool, its connections stamped with the time they were
 // accepted: a connection that waited for a thread has had that much of its
@@ -243,6 +245,8 @@ private:
     bool open_ = false, broken_ = false;
 };
 
+// Overrides a private member of cpp-httplib and calls a protected one, as the
+// version web/CMakeLists.txt checks for has them.
 template <typename Base>
 class BoundedServer final : public Base {
 public:
@@ -276,8 +280,9 @@ private:
         for (std::size_t left = this->keep_alive_max_count_;
              left > 0 && this->svr_sock_ != INVALID_SOCKET && connection.RequestBegins(); --left) {
             bool closed = false;
+            tCloseAfterAnswer = false;
             served = this->process_request(connection, left == 1, closed, nullptr);
-            if (!served || closed) break;
+            if (!served || closed || tCloseAfterAnswer) break;
             connection.AwaitNextRequest();
         }
         return served;
@@ -292,6 +297,11 @@ private:
 };
 
 }  // namespace
+
+void CloseAfterAnswer(httplib::Response &response) {
+    response.set_header("Connection", "close");
+    tCloseAfterAnswer = true;
+}
 
 std::unique_ptr<httplib::Server> NewBoundedServer(std::size_t threads) {
     return std::make_unique<BoundedServer<httplib::Server>>(threads);

@@ -22,6 +22,11 @@ namespace korvex::web {
 
 inline constexpr std::chrono::seconds kRequestDeadline{10};
 
+// Ends the connection once `response` is out, and tells the client so: for
+// refusals, so that a refused client holds no thread waiting for its next
+// request. Only from a handler of these servers.
+void CloseAfterAnswer(httplib::Response &response);
+
 // Servers with a pool of `threads` for their connections.
 std::unique_ptr<httplib::Server> NewBoundedServer(std::size_t threads);
 // nullptr when the certificate and key cannot be used together.

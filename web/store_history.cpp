@@ -78,12 +78,22 @@ Json ChartChannelJson(const store::ChartChannel &channel) {
             {"times", std::move(times)}, {"min", std::move(min)}, {"max", std::move(max)}, {"mean", std::move(mean)}};
 }
 
+// What `find` finds in the store; a port it does not hold is the caller's error.
+template <typename Find>
+auto OfKnownPorts(Find find) {
+    try {
+        return find();
+    } catch (const store::UnknownLogger &unknown) {
+        throw UnknownPortError("the store holds no readings of " + unknown.Port());
+    }
+}
+
 }  // namespace
 
 std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryParameters &parameters) {
     const store::Query query = QueryOf(parameters);
     store::Store store(file, store::Store::Mode::Read);
-    const store::QueryResult found = store.Find(query);
+    const store::QueryResult found = OfKnownPorts([&] { return store.Find(query); });
     Json records = Json::array();
     for (const reader::Reading &reading : found.readings) records.push_back(reader::ReadingJson(reading));
     for (const store::Rollup &rollup : found.rollups) records.push_back(store::RollupJson(rollup));
@@ -93,7 +103,7 @@ std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryPar
 std::string StoreChartJson(const std::filesystem::path &file, const ChartParameters &parameters) {
     const store::ChartRequest request = ChartRequestOf(parameters);
     store::Store store(file, store::Store::Mode::Read);
-    const store::ChartPoints points = store::FindChartPoints(store, request);
+    const store::ChartPoints points = OfKnownPorts([&] { return store::FindChartPoints(store, request); });
     Json loggers = Json::array();
     for (const store::ChartLogger &logger : points.loggers) {
         Json channels = Json::array();

@@ -24,10 +24,16 @@ struct HistoryParameterError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+// A port asked for that the store holds no readings of, in a sentence that
+// names it (never the store's file).
+struct UnknownPortError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
 // [record,...]: raw readings as `korvex read --format json` writes them,
 // rollups as `korvex history --format json` does. Throws
-// HistoryParameterError for a bad parameter, std::runtime_error when the
-// store cannot be read.
+// HistoryParameterError for a bad parameter, UnknownPortError for a port the
+// store does not hold, std::runtime_error when the store cannot be read.
 std::string StoreHistoryJson(const std::filesystem::path &store, const HistoryParameters &parameters);
 
 // The chart query's parameters as they came; from and to are required.

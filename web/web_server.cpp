@@ -236,17 +236,24 @@ private:
         response.set_content(RecentJson(state_.Recent(port)), kJson);
     }
 
-    // The sentence of a refusal names the parameter, never what was sent.
+    // The sentence of a refusal names the parameter, never what was sent; a
+    // port the store does not hold is named, as it was asked for by name.
     static void AnswerFromStore(httplib::Response &response, const std::function<std::string()> &json) {
         try {
             response.set_content(json(), kJson);
         } catch (const HistoryParameterError &error) {
-            response.status = 400;
-            response.set_content("400 " + std::string(error.what()) + "\n", kPlainText);
+            Refuse(response, 400, error);
+        } catch (const UnknownPortError &error) {
+            Refuse(response, 404, error);
         } catch (const std::runtime_error &) {
             response.status = 500;
             response.set_content("500 the store cannot be read\n", kPlainText);
         }
+    }
+
+    static void Refuse(httplib::Response &response, int status, const std::exception &error) {
+        response.status = status;
+        response.set_content(std::to_string(status) + " " + error.what() + "\n", kPlainText);
     }
 
     static std::vector<std::string> PortsOf(const httplib::Request &request) {
@@ -285,6 +292,7 @@ private:
             response.status = 503;
             response.set_header("Retry-After", std::string(kRetryAfterSeconds));
             response.set_content("503 too many event streams are open\n", kPlainText);
+            CloseAfterAnswer(response);
             return;
         }
         response.set_chunked_content_provider(

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <sstream>
@@ -330,6 +331,9 @@ TEST_F(KorvexProgram, WatchStoreHoldsWhatJsonPrinted) {
     const Finished history = RunKorvex({"history", store, "--resolution", "raw", "--format", "json"});
     EXPECT_EQ(history.exitStatus, 0) << history.err;
     EXPECT_EQ(history.out, watch.out);
+    const Finished unknown = RunKorvex({"history", store, "--port", "/dev/no-such-logger"});
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_EQ(unknown.err, "korvex: " + store + " holds no readings of /dev/no-such-logger\n");
     const Finished info = RunKorvex({"store-info", store});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_NE(info.out.find(Fill("SILENT")), std::string::npos) << info.out;
@@ -485,20 +489,31 @@ TEST_F(KorvexNetwork, MinusTwoSaysWhatWentWrongWithAUrl) {
     const korvex::testing::HangingPort hanging;
     const std::string hangs = std::to_string(hanging.Port());
     ASSERT_EQ(OpenComport(0, server_.RawUrl().c_str()), KORVEX_OK) << "holds the server's port";
-    struct Case { std::string port, says; };
+    // A connect that hangs is waited for the 2 s the sentence names, not again to find out why.
+    const std::optional<std::chrono::milliseconds> boundOnce = std::chrono::milliseconds(3000);
+    struct Case {
+        std::string port, says;
+        std::optional<std::chrono::milliseconds> waitsLessThan;
+    };
     const Case cases[] = {
-        {"tcp://127.0.0.1:" + closed, "127.0.0.1:" + closed + " refused the connection"},
-        {"rfc2217://no-such-host.invalid:4001", "the host name no-such-host.invalid does not resolve"},
-        {"tcp://127.0.0.1:" + hangs, "no connection to 127.0.0.1:" + hangs + " within 2 s"},
+        {"tcp://127.0.0.1:" + closed, "127.0.0.1:" + closed + " refused the connection", {}},
+        {"rfc2217://no-such-host.invalid:4001", "the host name no-such-host.invalid does not resolve", {}},
+        {"tcp://127.0.0.1:" + hangs, "no connection to 127.0.0.1:" + hangs + " within 2 s", boundOnce},
+        {"rfc2217://127.0.0.1:" + hangs, "no connection to 127.0.0.1:" + hangs + " within 2 s", boundOnce},
         {server_.RawUrl(), "127.0.0.1:" + std::to_string(server_.RawPort()) +
-                               " closed the connection at once: the port is busy on the server"},
-        {"tcp://127.0.0.1", "not a network port: write tcp://HOST:PORT or rfc2217://HOST:PORT"},
+                               " closed the connection at once: the port is busy on the server", {}},
+        {"tcp://127.0.0.1", "not a network port: write tcp://HOST:PORT or rfc2217://HOST:PORT", {}},
     };
     for (const Case &c : cases) {
+        const auto started = std::chrono::steady_clock::now();
         const Finished finished = Finish(Start({"read", c.port}));
+        const auto waited = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(finished.exitStatus, 1) << c.port << finished.out;
         EXPECT_EQ(finished.err.rfind(c.port + ": " + c.says, 0), 0u) << finished.err;
         EXPECT_NE(finished.err.find("(-2)"), std::string::npos) << finished.err;
+        if (c.waitsLessThan) {
+            EXPECT_LT(waited, *c.waitsLessThan) << c.port << ": " << std::chrono::duration<double>(waited).count() << " s";
+        }
     }
     CloseComport(0);
 }

@@ -163,8 +163,14 @@ TEST_F(StoreFile, KeepsRawReadingsAsTheyCame) {
     EXPECT_EQ(store.Find(query).readings.size(), 1u);
     query.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
     EXPECT_EQ(store.Find(query).readings.size(), 2u);
-    query.ports = {"/dev/ttyUSB9"};
-    EXPECT_THROW(store.Find(query), StoreError);
+    query.ports = {"/dev/ttyUSB0", "/dev/ttyUSB9"};
+    try {
+        store.Find(query);
+        ADD_FAILURE() << "a port the store does not know was found";
+    } catch (const UnknownLogger &unknown) {
+        EXPECT_EQ(unknown.Port(), "/dev/ttyUSB9");
+        EXPECT_EQ(std::string(unknown.what()), file_.string() + " holds no readings of /dev/ttyUSB9");
+    }
 }
 
 // An import pulls chunks into one transaction: a fault in the source

@@ -221,6 +221,37 @@ TEST_F(ServeUnderAbuse, RequestsTooSlowToArriveAreCutOffWhileOthersAreServed) {
               std::string::npos);
 }
 
+// As many viewers again as there are places, all at once and asking to keep
+// their connections as browsers do: each refused one is answered at once and
+// closed, so that it holds none of the threads the others need.
+TEST_F(ServeUnderAbuse, EventStreamsBeyondTheLimitAreRefusedAtOnceAndHoldNoThread) {
+    const std::string keptAlive = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<RawConnection> viewers;
+    for (std::size_t i = 0; i < 2 * kStreamLimit; ++i) {
+        viewers.emplace_back(Port());
+        viewers.back().Send(keptAlive);
+    }
+    // Well inside what a refused viewer would wait for a thread held by a kept-alive 503.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::size_t streams = 0, refused = 0, closed = 0;
+    for (RawConnection &viewer : viewers) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        // A stream's head, or all of a refusal up to the server's close.
+        const std::string answer = viewer.Receive(std::max(left, 0ms), [](const std::string &text) {
+            return HeadArrived(text) && text.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+        });
+        if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++streams;
+        if (answer.rfind("HTTP/1.1 503 ", 0) != 0) continue;
+        ++refused;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        char byte = 0;
+        if (recv(viewer.Socket(), &byte, 1, MSG_DONTWAIT) == 0) ++closed;
+    }
+    EXPECT_EQ(streams, kStreamLimit);
+    EXPECT_EQ(refused, kStreamLimit) << "answered 503 within 5 s";
+    EXPECT_EQ(closed, kStreamLimit) << "closed after their 503 within 5 s";
+}
+
 TEST_F(ServeUnderAbuse, EventStreamsBeyondTheLimitAreRefusedAndDroppedOnesGiveBackTheirPlace) {
     std::vector<RawConnection> streams;
     for (std::size_t i = 0; i < kStreamLimit; ++i) {

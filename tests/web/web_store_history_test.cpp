@@ -158,6 +158,23 @@ TEST_F(StoreHistory, BadParametersAre400WithoutRepeatingThem) {
     }
 }
 
+// The caller's mistake, said as such; the store's file stays unnamed.
+TEST_F(StoreHistory, APortTheStoreDoesNotHoldIs404NamingIt) {
+    const std::string day = "from=2026-01-01Z&to=2026-01-02Z";
+    const std::string cases[] = {
+        "/api/history?port=/dev/pts_9",
+        "/api/history?port=id_1&port=/dev/pts_9&resolution=1m",
+        "/api/chart?port=/dev/pts_9&" + day,
+    };
+    for (const std::string &path : cases) {
+        const auto answer = client_.Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 404) << path;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
+        EXPECT_EQ(answer->body, "404 the store holds no readings of /dev/pts_9\n") << path;
+    }
+}
+
 // A day of pressure read every minute with one spike and two hours of failed reads.
 constexpr std::int16_t kNormalRaw = 10020;
 constexpr double kSpike = 1200.0;
