@@ -111,7 +111,7 @@ struct Action {
 };
 
 int LeftAsItIs(const Action &action, const std::wstring &problem) {
-    Say(std::wstring(action.environment->owner) + L" was left as it is: " + problem + L". " +
+    Say(L"Left " + std::wstring(action.environment->owner) + L" as it is: " + problem + L". " +
         (action.add ? L"Add " + action.folder + L" to it yourself to run korvex.exe from any folder."
                     : L"Remove " + action.folder + L" from it yourself if it is there."));
     return kLeftAsItIs;
