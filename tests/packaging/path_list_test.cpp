@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -20,6 +21,9 @@ struct RoundTrip {
     std::wstring before;
     std::wstring added;  // kFolder stands for itself
 };
+
+// Named in test output by what it is, not by its bytes.
+void PrintTo(const RoundTrip &c, std::ostream *out) { *out << c.what; }
 
 class PathRoundTrip : public testing::TestWithParam<RoundTrip> {};
 

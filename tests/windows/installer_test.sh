@@ -68,26 +68,29 @@ install_folder() {
   else echo "$(windows_folder LOCALAPPDATA)\\Programs\\korvex"; fi
 }
 
-# uninstall_quietly MODE ARGUMENTS...: the uninstaller, waited for (it goes on
-# from a copy of itself).
+uninstall_key() {
+  local hive=HKCU; [[ $1 == all ]] && hive=HKLM
+  echo "$hive\Software\Microsoft\Windows\CurrentVersion\Uninstall\korvex"
+}
+
+# uninstall_quietly MODE ARGUMENTS...: the uninstaller, waited for: it goes on
+# from a copy of itself, and removes the folder, then the Start-menu folder,
+# then its Uninstall key, last.
 uninstall_quietly() {
+  local key; key=$(uninstall_key "$1")
   local folder; folder=$(unix_path "$(install_folder "$1")")
   shift
   "$wine" "$folder/uninstall.exe" "$@" >/dev/null 2>&1
   for _ in $(seq 100); do [[ -e $folder ]] || break; sleep 0.2; done
+  for _ in $(seq 20); do reg_query "$key" | grep -q . || break; sleep 0.5; done
 }
 
 run_mode() {
-  local mode=$1 hive option; option=$(mode_option "$mode")
+  local mode=$1 option; option=$(mode_option "$mode")
   local folder; folder=$(unix_path "$(install_folder "$mode")")
-  if [[ $mode == all ]]; then
-    hive=HKLM
-    local menu; menu=$(unix_path "$(windows_folder ProgramData)\\Microsoft\\Windows\\Start Menu\\Programs\\korvex")
-  else
-    hive=HKCU
-    local menu; menu=$(unix_path "$(windows_folder APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\korvex")
-  fi
-  local key="$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\korvex"
+  local key; key=$(uninstall_key "$mode")
+  local menu_root=APPDATA; [[ $mode == all ]] && menu_root=ProgramData
+  local menu; menu=$(unix_path "$(windows_folder $menu_root)\\Microsoft\\Windows\\Start Menu\\Programs\\korvex")
   local files_before path_type_before
   files_before=$(snapshot)
   path_type_before=$(path_get "$mode" "$mode-before")
