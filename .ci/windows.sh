@@ -18,7 +18,8 @@ build() {  # build DIR TRIPLE [cmake options]
 build build-win32 i686-w64-mingw32
 sh tests/windows/check_dll.sh i686-w64-mingw32-objdump build-win32/link/korvex_1.dll
 sh tests/windows/check_programs.sh i686-w64-mingw32-objdump build-win32/demo/DEMO_LINK_1.exe \
-  build-win32/demo/DEMO_LINK_2.exe build-win32/test_korvex/test_korvex.exe
+  build-win32/demo/DEMO_LINK_2.exe build-win32/test_korvex/test_korvex.exe \
+  build-win32/packaging/windows/path_entry/korvex_path.exe
 
 build build-win64 x86_64-w64-mingw32 -DKORVEX_X86_DLL="$PWD/build-win32/link/korvex_1.dll"
 for package in build-win64/korvex-*-win64-setup.exe build-win64/korvex-*-win64.zip; do
