@@ -1,0 +1,49 @@
+// store-info: a store summed up for people.
+#include <chrono>
+#include <optional>
+
+#include "cli/command_line.h"
+#include "cli/store_commands.h"
+#include "reader/reader_platform.h"
+#include "store/history_records.h"
+
+namespace korvex::cli {
+
+namespace {
+
+std::string SpanText(const store::Span &span) {
+    if (!span.first) return "none";
+    return reader::LocalTimestamp(*span.first) + " to " + reader::LocalTimestamp(*span.last);
+}
+
+std::string KeptText(const std::optional<std::chrono::milliseconds> &kept) {
+    return kept ? "kept " + store::DurationText(*kept) : "kept forever";
+}
+
+}  // namespace
+
+int RunStoreInfo(const std::string &store) {
+    reader::Output output = reader::Output::StandardOutput();
+    output.Write(StoreInfoText(store));
+    output.Close();
+    return kExitOk;
+}
+
+std::string StoreInfoText(const std::string &storeFile) {
+    store::Store store(storeFile, store::Store::Mode::Read);
+    const store::StoreSummary summary = store.Summarize();
+    std::string text = storeFile + ": korvex store version " + std::to_string(summary.schemaVersion) + ", " +
+                       store::FixedNumber(static_cast<double>(summary.bytes) / 1e6, 1) + " MB\n";
+    text += "retention: raw readings " + KeptText(summary.retention.keepRaw) + ", rollups " +
+            KeptText(summary.retention.keepRollups) + "\n";
+    text += "raw readings: " + SpanText(summary.raw) + "\n";
+    text += "1-minute rollups: " + SpanText(summary.minuteRollups) + "\n";
+    text += "1-hour rollups: " + SpanText(summary.hourRollups) + "\n";
+    text += std::to_string(summary.loggers.size()) + " loggers (reads counted from the hourly rollups):\n";
+    for (const store::LoggerSummary &logger : summary.loggers)
+        text += "  " + logger.port + " (" + logger.portId + "): hours " + SpanText(logger.span) + ", " +
+                std::to_string(logger.reads) + " reads, " + std::to_string(logger.failed) + " failed\n";
+    return text;
+}
+
+}  // namespace korvex::cli
