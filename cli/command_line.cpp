@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "cli/platform.h"
 #include "cli/report.h"
+#include "cli/store_command_line.h"
 #include "reader/output_file.h"
 
 namespace korvex::cli {

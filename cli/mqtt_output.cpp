@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cli/numbers.h"
+#include "cli/option_wiring.h"
 #include "mqtt/discovery.h"
 #include "mqtt/mqtt_publisher.h"
 #include "reader/port_id.h"
@@ -115,17 +116,10 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
         ->needs(mqtt);
     watch.add_flag("--mqtt-retain", options.retain, "The broker keeps each logger's last reading")
         ->needs(mqtt);
-    watch
-        .add_option_function<std::string>(
-            "--mqtt-queue",
-            [&options](const std::string &word) {
-                try {
-                    options.queueSize = ParseCount("--mqtt-queue", word);
-                } catch (const std::invalid_argument &error) {
-                    throw CLI::ValidationError(error.what());
-                }
-            },
-            "Readings kept while the broker is away; default 1440 per logger (a day at one a minute)")
+    AddParsedOption(
+        watch, "--mqtt-queue",
+        [&options](const std::string &word) { options.queueSize = ParseCount("--mqtt-queue", word); },
+        "Readings kept while the broker is away; default 1440 per logger (a day at one a minute)")
         ->type_name("N")
         ->needs(mqtt);
     watch.add_flag("--mqtt-discovery", options.discovery,

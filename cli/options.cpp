@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <sstream>
 #include <string_view>
 
 #include "cli/mqtt_output.h"
 #include "cli/numbers.h"
+#include "cli/option_wiring.h"
 #include "cli/serve_output.h"
+#include "cli/store_command_line.h"
+#include "cli/store_output.h"
 #include "ports/serial_ports.h"
 
 namespace korvex::cli {
@@ -27,34 +29,7 @@ constexpr std::array<std::string_view, 11> kCommands{"read",    "watch",   "serv
 // serve reads less often than a page could ask: values as fresh as a scrape.
 constexpr double kServeIntervalSeconds = 10;
 
-using FormatNames = std::map<std::string, OutputFormat>;
-const FormatNames kRecordFormats{{"text", OutputFormat::Text}, {"csv", OutputFormat::Csv}, {"json", OutputFormat::Json}};
 const FormatNames kPortListFormats{{"text", OutputFormat::Text}, {"json", OutputFormat::Json}};
-
-// An option whose value goes through one of our parsers, which say the range in words.
-template <typename Parse>
-CLI::Option *AddParsedOption(CLI::App &command, const std::string &name, Parse parse, const std::string &help) {
-    return command.add_option_function<std::string>(
-        name,
-        [parse](const std::string &word) {
-            try {
-                parse(word);
-            } catch (const std::invalid_argument &error) {
-                throw CLI::ValidationError(error.what());
-            }
-        },
-        help);
-}
-
-void AddFormat(CLI::App &command, const FormatNames &names, OutputFormat &format, const std::string &help) {
-    std::string typeName;
-    for (const auto &[name, value] : names) typeName += (typeName.empty() ? "" : "|") + name;
-    command
-        .add_option_function<std::string>(
-            "--format", [&names, &format](const std::string &name) { format = names.at(name); }, help)
-        ->transform(CLI::IsMember(names, CLI::ignore_case).description(""))
-        ->type_name(typeName);
-}
 
 void AddPortsAndChannels(CLI::App &command, std::vector<std::string> &words, ReadOptions &options) {
     command.add_option(
@@ -72,7 +47,8 @@ void AddPortsAndChannels(CLI::App &command, std::vector<std::string> &words, Rea
             throw CLI::ValidationError(error.what());
         }
     });
-    AddFormat(command, kRecordFormats, options.format, "Output: text (locale's decimal separator), csv or json; default text");
+    AddChoice(command, "--format", kRecordFormats, options.format,
+              "Output: text (locale's decimal separator), csv or json; default text");
     command.add_option("--output", options.outputPath,
                        "Append to FILE (created if missing; the csv header only when it is empty) "
                        "instead of writing to standard output")
@@ -180,7 +156,7 @@ Options ParseOptions(int argc, char **argv) {
     CLI::App *ports = app.add_subcommand(
         "ports", "List the serial ports of this machine in number order, with driver, USB id, serial number, "
                  "description, stable names and whether a process holds the port");
-    AddFormat(*ports, kPortListFormats, options.portsFormat,
+    AddChoice(*ports, "--format", kPortListFormats, options.portsFormat,
               "Output: text or json (one object per port and line); default text");
     CLI::App *version = app.add_subcommand("version", "Print the versions of korvex and the library");
     options.storeCommands = AddStoreCommands(app);

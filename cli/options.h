@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/channels.h"
+#include "cli/store_command_line.h"
 #include "cli/store_output.h"
 #include "mqtt/addressing.h"
 #include "reader/record_format.h"

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/numbers.h"
+#include "cli/option_wiring.h"
 #include "web/web_server.h"
 
 namespace korvex::cli {
@@ -54,18 +55,14 @@ void AddServeOptions(CLI::App &serve, ServeOptions &options) {
             }
             return std::string();
         });
-    serve.add_option_function<std::string>(
-             "--max-event-streams",
-             [&options](const std::string &word) {
-                 try {
-                     options.maxEventStreams = ParseCount("--max-event-streams", word);
-                 } catch (const std::invalid_argument &error) {
-                     throw CLI::ValidationError(error.what());
-                 }
-                 if (options.maxEventStreams > kMostEventStreams)
-                     throw CLI::ValidationError("--max-event-streams takes at most " + std::to_string(kMostEventStreams));
-             },
-             "Live pages open at once (default 16); more are refused with 503")
+    AddParsedOption(
+        serve, "--max-event-streams",
+        [&options](const std::string &word) {
+            options.maxEventStreams = ParseCount("--max-event-streams", word);
+            if (options.maxEventStreams > kMostEventStreams)
+                throw std::invalid_argument("--max-event-streams takes at most " + std::to_string(kMostEventStreams));
+        },
+        "Live pages open at once (default 16); more are refused with 503")
         ->type_name("N");
     serve.add_option("--user", options.user, "User name for HTTP basic auth (default korvex)")->type_name("NAME");
     serve.add_option("--password-file", options.passwordFile,

@@ -1,15 +1,14 @@
-// What korvex does with a store beside reading loggers: history, import and
-// store-info. Failures throw: store::StoreError and reader::RecordingError
-// with a sentence naming the file (and line), reader::OutputError for output
-// that could not be written.
+// The commands on a store, one file each: history, import and store-info.
+// Each Run returns the exit status. Failures throw: store::StoreError and
+// reader::RecordingError with a sentence naming the file (and line),
+// reader::OutputError for output that could not be written.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "reader/output_file.h"
-#include "reader/reading.h"
 #include "reader/record_format.h"
 #include "store/store.h"
 
@@ -21,9 +20,15 @@ struct HistoryRequest {
     reader::OutputFormat format = reader::OutputFormat::Text;
 };
 
+// Prints the request's records on standard output.
+int RunHistory(const HistoryRequest &request);
+
 // The records of store/history_records.h: raw readings as `read` prints
 // them, rollups as FormatRollup does.
 void PrintHistory(const HistoryRequest &request, reader::Output &output);
+
+// Imports the recordings and tells on stderr how many new readings each gave.
+int RunImport(const std::string &store, const std::vector<std::string> &recordings);
 
 struct ImportedFile {
     std::string recording;
@@ -34,6 +39,9 @@ struct ImportedFile {
 // import with the file and line named, and nothing of that file is stored.
 // Returns how many new readings came from the files before it.
 std::vector<ImportedFile> ImportRecordings(const std::string &store, const std::vector<std::string> &recordings);
+
+// Prints StoreInfoText on standard output.
+int RunStoreInfo(const std::string &store);
 
 // Loggers, spans, counts, size and retention, for people.
 std::string StoreInfoText(const std::string &store);

@@ -1,6 +1,6 @@
-// korvex watch --store, and the commands on a store: history, import and
-// store-info. Built where SQLite is found (store_output.cpp); elsewhere
-// store_output_none.cpp leaves them out.
+// korvex watch --store and serve --store: every read also goes into a store.
+// Built where SQLite is found (store_output.cpp); elsewhere
+// store_output_none.cpp leaves the options out.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,7 @@ struct StoreOptions {
     std::optional<std::chrono::milliseconds> keepRollups;
 };
 
-// Adds --store, --keep-raw and --keep-rollups to `watch`.
+// Adds --store, --keep-raw and --keep-rollups to `watch` (or `serve`).
 void AddStoreOptions(CLI::App &watch, StoreOptions &options);
 
 class ReadingStore {
@@ -38,17 +38,5 @@ public:
 // std::runtime_error when it cannot: another process writes it, a newer
 // version made it, it is no store.
 std::unique_ptr<ReadingStore> OpenStore(const StoreOptions &options);
-
-struct StoreCommandLine;
-
-// Adds history, import and store-info to `app`; the returned object holds
-// what they parse.
-std::shared_ptr<StoreCommandLine> AddStoreCommands(CLI::App &app);
-
-bool StoreCommandParsed(const StoreCommandLine &commands);
-
-// Runs the store command that was parsed and returns its exit status.
-// Throws std::runtime_error (a store, a recording or the output failed).
-int RunStoreCommand(const StoreCommandLine &commands);
 
 }  // namespace korvex::cli

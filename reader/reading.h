@@ -16,6 +16,13 @@ using ReadingClock = std::chrono::system_clock;
 // second stay two readings.
 using ReadingTime = std::chrono::time_point<ReadingClock, std::chrono::milliseconds>;
 
+// Milliseconds since 1970-01-01T00:00:00Z, as files, databases and JSON keep
+// a reading's time.
+inline std::int64_t EpochMilliseconds(ReadingTime time) { return time.time_since_epoch().count(); }
+inline ReadingTime FromEpochMilliseconds(std::int64_t milliseconds) {
+    return ReadingTime(std::chrono::milliseconds(milliseconds));
+}
+
 struct ChannelReading {
     std::int32_t type = 0;             // ChannelType code, as asked for
     std::optional<std::int16_t> raw;   // the 16-bit reading; nothing when the read failed

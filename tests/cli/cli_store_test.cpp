@@ -25,7 +25,7 @@ using store::ParseTime;
 
 std::vector<Reading> Readings() {
     std::vector<Reading> readings;
-    const reader::ReadingTime start{milliseconds(1'767'225'600'250)};
+    const reader::ReadingTime start = reader::FromEpochMilliseconds(1'767'225'600'250);
     for (int read = 0; read < 5; ++read)
         for (int port = 0; port < 2; ++port) {
             Reading reading{start + seconds(read), "/dev/ttyUSB" + std::to_string(port), "", 0, "", {}};

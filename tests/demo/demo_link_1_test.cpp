@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "demo/link_1/Demo_main.h"
-#include "tests/demo/gui_test_support.h"
 #include "korvex_1.h"
 #include "sim/logger_sim.h"
 #include "tests/ser2net/ser2net_server.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 

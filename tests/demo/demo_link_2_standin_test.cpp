@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "demo/link_2/Demo_main.h"
-#include "tests/demo/gui_test_support.h"
 #include "sim/logger_sim.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 

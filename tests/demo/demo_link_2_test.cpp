@@ -9,7 +9,7 @@
 
 #include "demo/link_2/Demo_main.h"
 #include "demo/link_2/Interface_DLL_2.h"
-#include "tests/demo/gui_test_support.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <cmath>
 #include <set>
 
-#include "tests/demo/gui_test_support.h"
 #include "sim/logger_sim.h"
 #include "monitor/monitor_window.h"
 #include "reader/port_id.h"
 #include "reader/record_format.h"
 #include "reader/recording.h"
 #include "store/store.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 

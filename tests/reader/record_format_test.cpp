@@ -43,6 +43,13 @@ Reading Failed(std::string port) {
     return {kReadTime, port, PortIdFromName(port), -21, "no reply within 508 ms", {{0, std::nullopt}, {5, std::nullopt}}};
 }
 
+TEST(ReadingTime, MillisecondsSince1970BothWays) {
+    constexpr std::int64_t kReadTimeMilliseconds = 1'714'565'039'250;
+    EXPECT_EQ(EpochMilliseconds(kReadTime), kReadTimeMilliseconds);
+    EXPECT_EQ(FromEpochMilliseconds(kReadTimeMilliseconds), kReadTime);
+    EXPECT_EQ(EpochMilliseconds(FromEpochMilliseconds(-1)), -1) << "before 1970";
+}
+
 TEST(RecordFormat, EachFormatForSuccessAndFailure) {
     const TimeZone zone("KVX-2");
     const struct {

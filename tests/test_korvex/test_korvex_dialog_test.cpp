@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "tests/demo/gui_test_support.h"
 #include "sim/logger_sim.h"
 #include "test_korvex/resource.h"
 #include "test_korvex/test_korvexDlg.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 

@@ -1,39 +1,16 @@
+// store-info: a store summed up for people.
+#include <chrono>
+#include <optional>
+
+#include "cli/command_line.h"
 #include "cli/store_commands.h"
-
-#include <stdexcept>
-
 #include "protocol/channel_types.h"
 #include "reader/reader_platform.h"
-#include "reader/recording.h"
-#include "store/recording_import.h"
 #include "store/history_records.h"
 
 namespace korvex::cli {
 
 namespace {
-
-using reader::OutputFormat;
-using store::DurationText;
-
-// History is written in pieces of about this size, not a flush per line.
-constexpr std::size_t kOutputChunk = 64 * 1024;
-
-class ChunkedOutput {
-public:
-    explicit ChunkedOutput(reader::Output &output) : output_(output) {}
-    void Add(const std::string &text) {
-        pending_ += text;
-        if (pending_.size() >= kOutputChunk) Flush();
-    }
-    void Flush() {
-        output_.Write(pending_);
-        pending_.clear();
-    }
-
-private:
-    reader::Output &output_;
-    std::string pending_;
-};
 
 std::string SpanText(const store::Span &span) {
     if (!span.first) return "none";
@@ -41,30 +18,16 @@ std::string SpanText(const store::Span &span) {
 }
 
 std::string KeptText(const std::optional<std::chrono::milliseconds> &kept) {
-    return kept ? "kept " + DurationText(*kept) : "kept forever";
+    return kept ? "kept " + store::DurationText(*kept) : "kept forever";
 }
 
 }  // namespace
 
-void PrintHistory(const HistoryRequest &request, reader::Output &output) {
-    store::Store store(request.store, store::Store::Mode::Read);
-    const store::QueryResult found = store.Find(request.query);
-    ChunkedOutput out(output);
-    if (request.format == OutputFormat::Csv)
-        out.Add(std::string(store::HistoryCsvHeader(found.resolution)));
-    for (const reader::Reading &reading : found.readings) out.Add(reader::FormatReading(request.format, reading));
-    for (const store::Rollup &rollup : found.rollups) out.Add(store::FormatRollup(request.format, rollup));
-    out.Flush();
-}
-
-std::vector<ImportedFile> ImportRecordings(const std::string &storeFile, const std::vector<std::string> &recordings) {
-    store::Store store(storeFile, store::Store::Mode::Write);
-    std::vector<ImportedFile> imported;
-    for (const std::string &recording : recordings) {
-        const std::size_t added = store::ImportRecording(store, recording);
-        imported.push_back({recording, added});
-    }
-    return imported;
+int RunStoreInfo(const std::string &store) {
+    reader::Output output = reader::Output::StandardOutput();
+    output.Write(StoreInfoText(store));
+    output.Close();
+    return kExitOk;
 }
 
 std::string StoreInfoText(const std::string &storeFile) {

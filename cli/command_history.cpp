@@ -1,0 +1,52 @@
+// history: what a store holds, raw readings or rollups, on standard output.
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/store_commands.h"
+#include "store/history_records.h"
+
+namespace korvex::cli {
+
+namespace {
+
+// History is written in pieces of about this size, not a flush per line.
+constexpr std::size_t kOutputChunk = 64 * 1024;
+
+class ChunkedOutput {
+public:
+    explicit ChunkedOutput(reader::Output &output) : output_(output) {}
+    void Add(const std::string &text) {
+        pending_ += text;
+        if (pending_.size() >= kOutputChunk) Flush();
+    }
+    void Flush() {
+        output_.Write(pending_);
+        pending_.clear();
+    }
+
+private:
+    reader::Output &output_;
+    std::string pending_;
+};
+
+}  // namespace
+
+int RunHistory(const HistoryRequest &request) {
+    reader::Output output = reader::Output::StandardOutput();
+    PrintHistory(request, output);
+    output.Close();
+    return kExitOk;
+}
+
+void PrintHistory(const HistoryRequest &request, reader::Output &output) {
+    store::Store store(request.store, store::Store::Mode::Read);
+    const store::QueryResult found = store.Find(request.query);
+    ChunkedOutput out(output);
+    if (request.format == reader::OutputFormat::Csv)
+        out.Add(std::string(store::HistoryCsvHeader(found.resolution)));
+    for (const reader::Reading &reading : found.readings) out.Add(reader::FormatReading(request.format, reading));
+    for (const store::Rollup &rollup : found.rollups) out.Add(store::FormatRollup(request.format, rollup));
+    out.Flush();
+}
+
+}  // namespace korvex::cli
