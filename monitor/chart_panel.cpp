@@ -352,8 +352,12 @@ int ChartPanel::PreferredHeight() const {
     return std::max<int>(1, static_cast<int>(charts_.size())) * kChartMinimumHeight * 3 / 2;
 }
 
+// Charts lay out what changed (ticks, legend) when the event loop comes
+// round, which a picture taken without one never waits for.
+void ChartPanel::LayOutPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); }
+
 void ChartPanel::ExportPng(const QString &path) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    LayOutPending();
     if (!grab().save(path, "PNG")) throw std::runtime_error(tr("%1: the picture could not be written").arg(path).toStdString());
 }
 
@@ -361,6 +365,7 @@ void ChartPanel::ExportSvg(const QString &path) {
     const auto failed = [&path] {
         return std::runtime_error(tr("%1: the drawing could not be written").arg(path).toStdString());
     };
+    LayOutPending();
     QSvgGenerator generator;
     generator.setFileName(path);
     generator.setSize(size());

@@ -78,6 +78,7 @@ private:
     // Whether the charts hold a store's points rather than live lines.
     bool ShowsStore() const { return lines_.empty() && !charts_.empty(); }
     Chart &AddChart(Quantity quantity);
+    void LayOutPending();
     QLineSeries *AddSegment(const SeriesKey &key, Line &line);
 
     QVBoxLayout *layout_;
