@@ -3,8 +3,10 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -22,6 +24,7 @@
 #include <limits>
 #include <ranges>
 
+#include "monitor/axis_ticks.h"
 #include "monitor/channel_display.h"
 #include "ports/serial_ports.h"
 
@@ -29,9 +32,16 @@ namespace korvex::monitor {
 namespace {
 
 constexpr int kChartMinimumHeight = 220;
-constexpr std::int64_t kMsecsPerDay = 24 * 3600 * 1000;
 // Room above and below the lines, as a share of their range.
 constexpr double kValueMargin = 0.08;
+// Space a tick's label takes on an axis, in label heights (value axis) or
+// beside the widest time label (time axis).
+constexpr double kValueLabelRoom = 2.5;
+const QString kWidestTimeLabel = QStringLiteral("00:00:00");
+constexpr double kTimeLabelGap = 3;  // in widths of "0"
+// QCategoryAxis keys its categories by label: a label seen before gets
+// zero-width spaces, which nobody sees, to stay apart.
+constexpr QChar kInvisibleMark(0x200B);
 
 struct Range {
     double low = std::numeric_limits<double>::max();
@@ -46,8 +56,6 @@ struct Range {
 // A wheel step zooms in or out by this factor.
 constexpr double kWheelZoom = 1.25;
 constexpr int kWheelStep = 120;  // eighths of a degree in one notch
-// The shortest span a zoom goes down to.
-constexpr std::int64_t kShortestSpanMsecs = 10 * 1000;
 // How opaque a logger's min/max band is beside its line.
 constexpr int kBandAlpha = 70;
 
@@ -95,8 +103,49 @@ private:
     std::optional<double> dragX_;
 };
 
-QString TimeFormat(std::int64_t spanMsecs) {
-    return spanMsecs > kMsecsPerDay ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
+std::int64_t LocalUtcOffset(std::int64_t msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs).offsetFromUtc() * kMsecsPerSecond;
+}
+
+// Ticks at round times of the local clock, as many as their labels leave room for.
+void PlaceTimeTicks(QCategoryAxis *axis, double plotWidth) {
+    for (const QString &label : axis->categoriesLabels()) axis->remove(label);
+    const QFontMetricsF metrics(axis->labelsFont());
+    const double room =
+        metrics.horizontalAdvance(kWidestTimeLabel) + kTimeLabelGap * metrics.horizontalAdvance(QLatin1Char('0'));
+    const auto from = static_cast<std::int64_t>(axis->min()), to = static_cast<std::int64_t>(axis->max());
+    const std::int64_t step = NiceTimeStep(to - from, static_cast<int>(plotWidth / room));
+    axis->setStartValue(static_cast<double>(from));
+    for (const TimeTick &tick : TimeTicks(from, to, step, LocalUtcOffset)) {
+        QString label = QString::fromStdString(tick.label);
+        while (axis->categoriesLabels().contains(label)) label += kInvisibleMark;
+        axis->append(label, static_cast<double>(tick.msecs));
+    }
+}
+
+// Ticks at round values, labelled with the decimals their step needs.
+void PlaceValueTicks(QValueAxis *axis, double plotHeight) {
+    const double room = QFontMetricsF(axis->labelsFont()).height() * kValueLabelRoom;
+    const double step = NiceValueStep(axis->max() - axis->min(), static_cast<int>(plotHeight / room));
+    axis->setTickInterval(step);
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(StepDecimals(step)));
+}
+
+void PlaceTicks(const QChart &chart, QCategoryAxis *time, QValueAxis *values) {
+    PlaceTimeTicks(time, chart.plotArea().width());
+    PlaceValueTicks(values, chart.plotArea().height());
+}
+
+// [from, to] along the bottom and the values with room above and below.
+void SetRanges(const QChart &chart, QCategoryAxis *time, QValueAxis *values, std::int64_t fromMsecs,
+               std::int64_t toMsecs, const Range &valueRange) {
+    time->setRange(static_cast<double>(fromMsecs), static_cast<double>(toMsecs));
+    if (!valueRange.Empty()) {
+        const double margin = std::max((valueRange.high - valueRange.low) * kValueMargin,
+                                       std::max(std::abs(valueRange.high) * 0.001, 0.01));
+        values->setRange(valueRange.low - margin, valueRange.high + margin);
+    }
+    PlaceTicks(chart, time, values);
 }
 
 // Loggers as people number them: ttyUSB2 before ttyUSB10.
@@ -138,10 +187,7 @@ ChartPanel::ChartPanel(QWidget *parent)
 
 void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> spanMsecs,
                       const std::set<QString> &hidden) {
-    if (history_) {
-        RemoveCharts();
-        history_ = false;
-    }
+    if (lines_.empty()) RemoveCharts();  // a store's points, if any
     const auto &all = store.AllSeries();
     if (!std::ranges::equal(all | std::views::keys, lines_ | std::views::keys)) Rebuild(store);
     const std::int64_t newest = store.NewestMsecs().value_or(0);
@@ -163,15 +209,8 @@ void ChartPanel::Show(const SeriesStore &store, std::optional<std::int64_t> span
         }
     }
     const std::int64_t start = spanMsecs ? from : oldest;
-    for (auto &[quantity, chart] : charts_) {
-        chart.time->setFormat(TimeFormat(newest - start));
-        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(std::max(newest, start + 1000)));
-        const Range range = values[quantity];
-        if (range.Empty()) continue;
-        const double margin = std::max((range.high - range.low) * kValueMargin, std::max(std::abs(range.high) * 0.001, 0.01));
-        chart.values->setRange(range.low - margin, range.high + margin);
-        chart.values->applyNiceNumbers();
-    }
+    for (auto &[quantity, chart] : charts_)
+        SetRanges(*chart.chart, chart.time, chart.values, start, std::max(newest, start + 1000), values[quantity]);
 }
 
 void ChartPanel::RemoveCharts() {
@@ -201,19 +240,21 @@ ChartPanel::Chart &ChartPanel::AddChart(Quantity quantity) {
     chart->setTitle(QuantityTitle(quantity));
     chart->legend()->setAlignment(Qt::AlignRight);
     chart->setMargins(QMargins(4, 4, 4, 4));
-    auto *time = new QDateTimeAxis;
-    time->setTickCount(7);
+    auto *time = new QCategoryAxis;
+    time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     auto *values = new QValueAxis;
-    values->setLabelFormat(QStringLiteral("%.6g"));
-    values->setTickCount(6);
+    values->setTickType(QValueAxis::TicksDynamic);
+    values->setTickAnchor(0);
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
     auto *view = new ChartView(
-        chart, this, [this] { return history_; }, [this](double factor, double at) { Zoom(factor, at); },
-        [this](double share) { Pan(share); });
+        chart, this, [this] { return ShowsStore(); }, [this](double factor, double at) { emit ZoomAsked(factor, at); },
+        [this](double share) { emit PanAsked(share); });
     view->setRenderHint(QPainter::Antialiasing);
     view->setMinimumHeight(kChartMinimumHeight);
     layout_->addWidget(view, 1);
+    // As many ticks as fit: fewer in a narrower chart.
+    connect(chart, &QChart::plotAreaChanged, this, [chart, time, values] { PlaceTicks(*chart, time, values); });
     return charts_.emplace(quantity, Chart{view, chart, time, values}).first->second;
 }
 
@@ -240,10 +281,7 @@ QLineSeries *ChartPanel::AddSegment(const SeriesKey &key, Line &line) {
 
 void ChartPanel::ShowHistory(const store::ChartPoints &points, std::int64_t fromMsecs, std::int64_t toMsecs,
                              const std::set<QString> &hidden) {
-    if (!history_) RemoveCharts();
-    history_ = true;
-    historyFrom_ = fromMsecs;
-    historyTo_ = std::max(toMsecs, fromMsecs + 1);
+    if (!lines_.empty()) RemoveCharts();
     for (auto &[quantity, chart] : charts_) chart.chart->removeAllSeries();
     std::map<Quantity, Range> values;
     std::size_t index = 0;
@@ -261,15 +299,9 @@ void ChartPanel::ShowHistory(const store::ChartPoints &points, std::int64_t from
         }
     }
     emptyHint_->setVisible(charts_.empty());
-    for (auto &[quantity, chart] : charts_) {
-        chart.time->setFormat(TimeFormat(historyTo_ - historyFrom_));
-        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(historyFrom_), QDateTime::fromMSecsSinceEpoch(historyTo_));
-        const Range range = values[quantity];
-        if (range.Empty()) continue;
-        const double margin = std::max((range.high - range.low) * kValueMargin, std::max(std::abs(range.high) * 0.001, 0.01));
-        chart.values->setRange(range.low - margin, range.high + margin);
-        chart.values->applyNiceNumbers();
-    }
+    for (auto &[quantity, chart] : charts_)
+        SetRanges(*chart.chart, chart.time, chart.values, fromMsecs, std::max(toMsecs, fromMsecs + 1),
+                  values[quantity]);
 }
 
 // A band and a line per run of points between gaps; only the first line
@@ -311,22 +343,6 @@ int ChartPanel::PlotColumns() const {
     return std::max(width(), 1);
 }
 
-void ChartPanel::Zoom(double factor, double at) {
-    const double span = static_cast<double>(historyTo_ - historyFrom_);
-    const double newSpan = std::max(span * factor, static_cast<double>(kShortestSpanMsecs));
-    const double pivot = static_cast<double>(historyFrom_) + span * at;
-    historyFrom_ = static_cast<std::int64_t>(pivot - newSpan * at);
-    historyTo_ = historyFrom_ + static_cast<std::int64_t>(newSpan);
-    emit SpanChosen(historyFrom_, historyTo_);
-}
-
-void ChartPanel::Pan(double share) {
-    const auto shift = static_cast<std::int64_t>(static_cast<double>(historyTo_ - historyFrom_) * share);
-    historyFrom_ += shift;
-    historyTo_ += shift;
-    emit SpanChosen(historyFrom_, historyTo_);
-}
-
 std::vector<Quantity> ChartPanel::Quantities() const {
     const auto keys = charts_ | std::views::keys;
     return {keys.begin(), keys.end()};
@@ -336,7 +352,12 @@ int ChartPanel::PreferredHeight() const {
     return std::max<int>(1, static_cast<int>(charts_.size())) * kChartMinimumHeight * 3 / 2;
 }
 
+// Charts lay out what changed (ticks, legend) when the event loop comes
+// round, which a picture taken without one never waits for.
+void ChartPanel::LayOutPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); }
+
 void ChartPanel::ExportPng(const QString &path) {
+    LayOutPending();
     if (!grab().save(path, "PNG")) throw std::runtime_error(tr("%1: the picture could not be written").arg(path).toStdString());
 }
 
@@ -344,6 +365,7 @@ void ChartPanel::ExportSvg(const QString &path) {
     const auto failed = [&path] {
         return std::runtime_error(tr("%1: the drawing could not be written").arg(path).toStdString());
     };
+    LayOutPending();
     QSvgGenerator generator;
     generator.setFileName(path);
     generator.setSize(size());

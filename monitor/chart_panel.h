@@ -1,7 +1,8 @@
 // The stacked charts: one per physical quantity present, one line per
 // logger and channel, time in local time along the bottom. Either live
-// series in memory, or a store's points of a span with a min/max band, which
-// the user zooms with the wheel and pans by dragging.
+// series in memory, or a store's points of a span with a min/max band; over
+// those the wheel and dragging ask for a zoom or a pan, which whoever chooses
+// the span shown carries out.
 #pragma once
 
 #include <QWidget>
@@ -19,7 +20,7 @@
 class QChart;
 class QColor;
 class QChartView;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLabel;
 class QLineSeries;
 class QValueAxis;
@@ -53,15 +54,17 @@ public:
     int PreferredHeight() const;
 
 signals:
-    // The user zoomed (wheel, about the cursor) or panned (drag) the store's
-    // charts to this span.
-    void SpanChosen(std::int64_t fromMsecs, std::int64_t toMsecs);
+    // Over a store's points, the wheel asks for the span shown `factor` times
+    // as long, about the point `at` (0 left .. 1 right of the plot).
+    void ZoomAsked(double factor, double at);
+    // Dragging asks for the span shown moved by this share of it; positive is later.
+    void PanAsked(double share);
 
 private:
     struct Chart {
         QChartView *view;
         QChart *chart;
-        QDateTimeAxis *time;
+        QCategoryAxis *time;  // on msecs since the epoch, labelled by the local clock
         QValueAxis *values;
     };
     struct Line {
@@ -72,19 +75,16 @@ private:
     void RemoveCharts();
     Chart &ChartFor(Quantity quantity);
     void AddHistoryChannel(const QString &name, const store::ChartChannel &channel, const QColor &color);
-    // Zooms by `factor` about the point `at` (0 left .. 1 right of the plot).
-    void Zoom(double factor, double at);
-    // Pans by a share of the span; positive is later.
-    void Pan(double share);
+    // Whether the charts hold a store's points rather than live lines.
+    bool ShowsStore() const { return lines_.empty() && !charts_.empty(); }
     Chart &AddChart(Quantity quantity);
+    void LayOutPending();
     QLineSeries *AddSegment(const SeriesKey &key, Line &line);
 
     QVBoxLayout *layout_;
     QLabel *emptyHint_;
     std::map<Quantity, Chart> charts_;
-    std::map<SeriesKey, Line> lines_;
-    bool history_ = false;              // showing a store's points, not live series
-    std::int64_t historyFrom_ = 0, historyTo_ = 1;
+    std::map<SeriesKey, Line> lines_;  // the live series drawn; none while a store's points are
 };
 
 }  // namespace korvex::monitor

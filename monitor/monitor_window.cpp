@@ -23,6 +23,7 @@
 
 #include <stdexcept>
 
+#include "monitor/axis_ticks.h"
 #include "monitor/channel_display.h"
 #include "ports/serial_ports.h"
 
@@ -32,17 +33,18 @@ namespace {
 // Charts are redrawn at most this often, however many loggers report.
 constexpr std::chrono::milliseconds kRefreshPeriod{500};
 constexpr int kChartsHeight = 680, kTableHeight = 170;
-constexpr std::int64_t kMsecsPerHour = 60 * 60 * 1000;
+// The shortest span a zoom goes down to.
+constexpr std::int64_t kShortestSpanMsecs = 10 * kMsecsPerSecond;
 
 std::int64_t Msecs(reader::ReadingTime time) { return time.time_since_epoch().count(); }
 
 std::optional<std::int64_t> SpanMsecs(VisibleSpan span) {
     switch (span) {
-        case VisibleSpan::FiveMinutes: return 5 * 60 * 1000;
+        case VisibleSpan::FiveMinutes: return 5 * kMsecsPerMinute;
         case VisibleSpan::OneHour: return kMsecsPerHour;
-        case VisibleSpan::Day: return 24 * kMsecsPerHour;
-        case VisibleSpan::Week: return 7 * 24 * kMsecsPerHour;
-        case VisibleSpan::Month: return 30 * 24 * kMsecsPerHour;
+        case VisibleSpan::Day: return kMsecsPerDay;
+        case VisibleSpan::Week: return 7 * kMsecsPerDay;
+        case VisibleSpan::Month: return 30 * kMsecsPerDay;
         case VisibleSpan::All: break;
     }
     return std::nullopt;
@@ -92,7 +94,8 @@ MonitorWindow::MonitorWindow(QWidget *parent)
         WritePendingToStore();
         if (chartsDirty_) RefreshCharts();
     });
-    connect(charts_, &ChartPanel::SpanChosen, this, &MonitorWindow::ShowTimeRange);
+    connect(charts_, &ChartPanel::ZoomAsked, this, &MonitorWindow::ZoomStore);
+    connect(charts_, &ChartPanel::PanAsked, this, &MonitorWindow::PanStore);
     refreshTimer_->start(kRefreshPeriod);
 }
 
@@ -344,6 +347,23 @@ std::pair<std::int64_t, std::int64_t> MonitorWindow::VisibleRange() const {
 void MonitorWindow::ShowTimeRange(std::int64_t fromMsecs, std::int64_t toMsecs) {
     chosenRange_ = {fromMsecs, toMsecs};
     RefreshCharts();
+}
+
+void MonitorWindow::ZoomStore(double factor, double at) {
+    if (!history_ || !historyLast_) return;  // the store's points are about to give way to live lines
+    const auto [from, to] = VisibleRange();
+    const double span = static_cast<double>(to - from);
+    const double zoomed = std::max(span * factor, static_cast<double>(kShortestSpanMsecs));
+    const double pivot = static_cast<double>(from) + span * at;
+    const auto zoomedFrom = static_cast<std::int64_t>(pivot - zoomed * at);
+    ShowTimeRange(zoomedFrom, zoomedFrom + static_cast<std::int64_t>(zoomed));
+}
+
+void MonitorWindow::PanStore(double share) {
+    if (!history_ || !historyLast_) return;
+    const auto [from, to] = VisibleRange();
+    const auto shift = static_cast<std::int64_t>(static_cast<double>(to - from) * share);
+    ShowTimeRange(from + shift, to + shift);
 }
 
 void MonitorWindow::SetLoggerShown(const QString &port, bool shown) {

@@ -91,7 +91,11 @@ private:
     // The charts draw the store at `file` from now on, covering `span`.
     void ShowStore(const std::filesystem::path &file, const store::Span &span);
     void ShowHistory(std::shared_ptr<const store::ChartPoints> points, const store::ChartRequest &request);
+    // The store's span shown, or the newest span while none was chosen; only while a store is shown.
     std::pair<std::int64_t, std::int64_t> VisibleRange() const;
+    // What the wheel and dragging over the charts ask for, in the store's span shown.
+    void ZoomStore(double factor, double at);
+    void PanStore(double share);
     void ListShownLogger(const QString &port);
     void ShowReading(const reader::Reading &reading);
     // The logger's entry, with a row in the table, made when it is new.
@@ -107,7 +111,9 @@ private:
     std::vector<reader::Reading> pendingForStore_;
     // The store a csv or json recording was streamed into, while it is shown.
     std::unique_ptr<QTemporaryDir> importDir_;
-    // Points of the store shown, asked for off this thread; none for live series.
+    // Points of the store shown, asked for off this thread; none for live
+    // series. The window alone decides what the charts show: a store while
+    // this is set, and which span of it (span box, zoom, pan) by the members below.
     std::unique_ptr<HistoryQueries> history_;
     std::shared_ptr<const store::ChartPoints> historyPoints_;
     std::optional<std::int64_t> historyFirst_, historyLast_;  // msecs of the store's oldest and newest reading

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChartView>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <QTest>
 #include <QLineSeries>
 #include <QTimer>
+#include <QValueAxis>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -342,6 +345,45 @@ TEST_F(StoreCharts, TheWheelZoomsAndDraggingPans) {
     send(QEvent::MouseButtonRelease, right, Qt::NoButton);
     const auto panned = await(zoomed);
     EXPECT_LT(firstTime(*panned), firstTime(*zoomed));
+}
+
+// Each time tick sits where the local clock shows its label, at a round
+// time; values are ticked at multiples of a round step; both as wide apart as
+// their labels need, at every zoom.
+TEST_F(StoreCharts, AxesTickAtRoundTimesAndValues) {
+    window_.resize(1280, 900);
+    window_.show();
+    ASSERT_NO_THROW(window_.OpenRecording(file_));
+    WaitForHistory(window_);
+    QChartView *view = window_.findChild<QChartView *>();
+    ASSERT_TRUE(view);
+    auto *time = qobject_cast<QCategoryAxis *>(view->chart()->axes(Qt::Horizontal).value(0));
+    const auto *values = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).value(0));
+    ASSERT_TRUE(time && values);
+    for (const std::chrono::minutes span : std::initializer_list<std::chrono::minutes>{48h, 6h, 10min}) {
+        SCOPED_TRACE(span.count());
+        ShowRange(kStart + 20h, kStart + 20h + span);
+        QApplication::processEvents();  // the charts laid out for the new span
+        const QStringList labels = time->categoriesLabels();
+        ASSERT_GE(labels.size(), 4) << labels.join(' ').toStdString();
+        EXPECT_LE(labels.size(), 20);  // about 80 pixels each
+        for (const QString &label : labels) {
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(time->endValue(label)));
+            const QString shown = QString(label).remove(QChar(0x200B));  // added to tell repeated labels apart
+            const QString format = at.time() == QTime(0, 0) ? QStringLiteral("MM-dd")
+                                   : shown.size() > 5      ? QStringLiteral("HH:mm:ss")
+                                                           : QStringLiteral("HH:mm");
+            EXPECT_EQ(shown, at.toString(format));
+            EXPECT_EQ(at.time().msec(), 0);
+            EXPECT_EQ(at.time().second() % 10, 0);
+        }
+        const double step = values->tickInterval();
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+        EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
+            << step;
+        EXPECT_DOUBLE_EQ(values->tickAnchor(), 0);
+        EXPECT_LE((values->max() - values->min()) / step, 20);
+    }
 }
 
 TEST_F(StoreCharts, FailedReadsAreAGapAndALoggerCanBeHidden) {
