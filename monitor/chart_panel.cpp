@@ -163,7 +163,8 @@ QColor LoggerColor(std::size_t index) {
     return QColor::fromHsv(static_cast<int>(index) * kHueStep % 360, 210, 200);
 }
 
-double Msecs(store::ReadingTime time) { return static_cast<double>(time.time_since_epoch().count()); }
+// The x of a chart point: milliseconds since 1970, as a double for Qt Charts.
+double ChartX(store::ReadingTime time) { return static_cast<double>(reader::EpochMilliseconds(time)); }
 
 std::vector<QList<QPointF>> SegmentsFrom(const std::vector<SeriesPoint> &points, std::int64_t from) {
     std::vector<QList<QPointF>> segments;
@@ -316,9 +317,9 @@ void ChartPanel::AddHistoryChannel(const QString &name, const store::ChartChanne
         auto *high = new QLineSeries;
         auto *mean = new QLineSeries;
         for (const store::ChartPoint &point : run) {
-            low->append(Msecs(point.time), *point.min);
-            high->append(Msecs(point.time), *point.max);
-            mean->append(Msecs(point.time), *point.mean);
+            low->append(ChartX(point.time), *point.min);
+            high->append(ChartX(point.time), *point.max);
+            mean->append(ChartX(point.time), *point.mean);
         }
         auto *band = new QAreaSeries(high, low);
         band->setPen(QPen(bandColor));

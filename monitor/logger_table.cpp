@@ -23,7 +23,7 @@ QString ChannelText(const reader::ChannelReading &channel) {
 
 // Local time to the second, as the table shows it.
 QString TimeText(const reader::Reading &reading) {
-    return QDateTime::fromMSecsSinceEpoch(reading.time.time_since_epoch().count())
+    return QDateTime::fromMSecsSinceEpoch(reader::EpochMilliseconds(reading.time))
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 

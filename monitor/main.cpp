@@ -42,7 +42,7 @@ int Render(const QString &recording, const QString &output) {
             const korvex::store::ChartRequest request{{}, *span.first, *span.last + std::chrono::milliseconds(1),
                                                       charts.PlotColumns()};
             charts.ShowHistory(korvex::store::FindChartPoints(store, request),
-                               request.from.time_since_epoch().count(), request.to.time_since_epoch().count(), {});
+                               korvex::reader::EpochMilliseconds(request.from), korvex::reader::EpochMilliseconds(request.to), {});
         };
         draw();
         charts.resize(kRenderWidth, charts.PreferredHeight());

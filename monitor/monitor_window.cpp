@@ -36,7 +36,6 @@ constexpr int kChartsHeight = 680, kTableHeight = 170;
 // The shortest span a zoom goes down to.
 constexpr std::int64_t kShortestSpanMsecs = 10 * kMsecsPerSecond;
 
-std::int64_t Msecs(reader::ReadingTime time) { return time.time_since_epoch().count(); }
 
 std::optional<std::int64_t> SpanMsecs(VisibleSpan span) {
     switch (span) {
@@ -273,7 +272,7 @@ void MonitorWindow::OnReading(const reader::Reading &reading) {
     if (recorder_) RecordToCsv(reading);
     if (!storeRecorder_) return;
     pendingForStore_.push_back(reading);
-    const std::int64_t time = Msecs(reading.time);
+    const std::int64_t time = reader::EpochMilliseconds(reading.time);
     historyFirst_ = std::min(historyFirst_.value_or(time), time);
     historyLast_ = std::max(historyLast_.value_or(time), time);
 }
@@ -397,7 +396,7 @@ void MonitorWindow::ShowStore(const std::filesystem::path &file, const store::Sp
     chosenRange_.reset();
     historyFirst_.reset();
     historyLast_.reset();
-    if (span.first) historyFirst_ = Msecs(*span.first), historyLast_ = Msecs(*span.last);
+    if (span.first) historyFirst_ = reader::EpochMilliseconds(*span.first), historyLast_ = reader::EpochMilliseconds(*span.last);
     history_ = std::make_unique<HistoryQueries>(file);
     connect(history_.get(), &HistoryQueries::Answered, this, &MonitorWindow::ShowHistory);
     connect(history_.get(), &HistoryQueries::Failed, this, &MonitorWindow::Report);
@@ -405,7 +404,7 @@ void MonitorWindow::ShowStore(const std::filesystem::path &file, const store::Sp
 
 void MonitorWindow::ShowHistory(std::shared_ptr<const store::ChartPoints> points, const store::ChartRequest &request) {
     historyPoints_ = std::move(points);
-    charts_->ShowHistory(*historyPoints_, Msecs(request.from), Msecs(request.to), hiddenLoggers_);
+    charts_->ShowHistory(*historyPoints_, reader::EpochMilliseconds(request.from), reader::EpochMilliseconds(request.to), hiddenLoggers_);
 }
 
 void MonitorWindow::StartRecording(const QString &path) {

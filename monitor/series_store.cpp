@@ -55,7 +55,7 @@ std::vector<SeriesPoint> Series::Points() const {
 std::size_t Series::PointCount() const { return averaged_.size() + (bucket_.count > 0 ? 1 : 0) + recent_.size(); }
 
 void SeriesStore::Add(const reader::Reading &reading) {
-    const std::int64_t msecs = reading.time.time_since_epoch().count();
+    const std::int64_t msecs = reader::EpochMilliseconds(reading.time);
     const QString port = QString::fromStdString(reading.port);
     for (const reader::ChannelReading &channel : reading.channels) {
         Series &series = series_[{port, channel.type}];

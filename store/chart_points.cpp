@@ -36,8 +36,8 @@ struct Column {
 
 class Builder {
 public:
-    explicit Builder(const ChartRequest &request) : from_(Ms(request.from)), columns_(request.columns) {
-        const std::int64_t span = std::max<std::int64_t>(Ms(request.to) - from_, 1);
+    explicit Builder(const ChartRequest &request) : from_(reader::EpochMilliseconds(request.from)), columns_(request.columns) {
+        const std::int64_t span = std::max<std::int64_t>(reader::EpochMilliseconds(request.to) - from_, 1);
         width_ = std::max<std::int64_t>(span / std::max<std::int64_t>(request.columns, 1), 1);
     }
 
@@ -49,7 +49,7 @@ public:
         Series &series = channels[sample.channel];
         if (series.columns.empty()) series.columns.reserve(static_cast<std::size_t>(columns_) + 1);
         series.type = sample.type;
-        const std::int64_t time = Ms(sample.time);
+        const std::int64_t time = reader::EpochMilliseconds(sample.time);
         const std::int64_t column = (time - from_) / width_;
         if (series.columns.empty() || series.current != column) {
             series.columns.emplace_back().start = time;
@@ -76,8 +76,6 @@ private:
         std::int64_t current = -1;
         std::vector<Column> columns;
     };
-
-    static std::int64_t Ms(ReadingTime time) { return time.time_since_epoch().count(); }
 
     static ChartChannel Points(const Series &series) {
         ChartChannel channel{series.type, {}};

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t Milliseconds(ReadingTime time) { return time.time_since_epoch().count(); }
-ReadingTime TimeOf(std::int64_t milliseconds) { return ReadingTime(std::chrono::milliseconds(milliseconds)); }
 
 // "AND logger IN (?, ?)" for the loggers asked for, bound from index `first`.
 std::string LoggerFilter(const std::vector<std::int64_t> &loggers) {
@@ -99,7 +97,7 @@ constexpr int kRawFirstValue = 5;
 
 std::unique_ptr<Statement> Store::SelectRows(const Query &query, Resolution resolution) {
     const auto selected = SelectedLoggers(Loggers(), query.ports);
-    std::int64_t from = query.from ? Milliseconds(*query.from) : std::numeric_limits<std::int64_t>::min();
+    std::int64_t from = query.from ? reader::EpochMilliseconds(*query.from) : std::numeric_limits<std::int64_t>::min();
     std::string sql;
     if (resolution == Resolution::Raw) {
         sql = "SELECT time, logger, channels, result, error, v1, v2, v3 FROM reading WHERE time >= ?1 AND time < ?2";
@@ -110,7 +108,7 @@ std::unique_ptr<Statement> Store::SelectRows(const Query &query, Resolution reso
         if (query.from) from = BucketStart(from, level.width);
     }
     auto select = std::make_unique<Statement>(connection_, sql + LoggerFilter(selected) + " ORDER BY 1, logger");
-    select->Bind(1, from).Bind(2, query.to ? Milliseconds(*query.to) : kNoLimit);
+    select->Bind(1, from).Bind(2, query.to ? reader::EpochMilliseconds(*query.to) : kNoLimit);
     BindLoggers(*select, selected, 3);
     return select;
 }
@@ -123,7 +121,7 @@ std::vector<Reading> Store::FindReadings(const Query &query) {
     std::vector<Reading> readings;
     while (select->Step()) {
         const LoggerName &logger = loggers.at(select->Int(1));
-        Reading reading{TimeOf(select->Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select->Int(3)),
+        Reading reading{reader::FromEpochMilliseconds(select->Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select->Int(3)),
                         {}, {}};
         if (const auto error = select->OptionalInt(4)) reading.error = errors.at(*error);
         const auto &types = channelSets.at(select->Int(2));
@@ -143,7 +141,7 @@ std::vector<Rollup> Store::FindRollups(const Query &query, Resolution resolution
     while (select->Step()) {
         const LoggerName &logger = loggers.at(select->Int(rollup_column::kLogger));
         const RollupRow row = RollupRow::Read(*select);
-        Rollup rollup{TimeOf(row.start), level.width, logger.port, logger.portId, row.reads, row.failed, {}};
+        Rollup rollup{reader::FromEpochMilliseconds(row.start), level.width, logger.port, logger.portId, row.reads, row.failed, {}};
         const auto &types = channelSets.at(select->Int(rollup_column::kChannels));
         for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
             const ChannelStats &stats = row.channels[i];
@@ -163,7 +161,7 @@ Resolution Store::ForEachSample(const Query &query, const std::function<void(con
     while (select->Step()) {
         // Raw and rollup rows both begin with their time, logger and channel set.
         sample.logger = select->Int(rollup_column::kLogger);
-        sample.time = TimeOf(select->Int(rollup_column::kStart));
+        sample.time = reader::FromEpochMilliseconds(select->Int(rollup_column::kStart));
         const auto &types = channelSets.at(select->Int(rollup_column::kChannels));
         const RollupRow row = raw ? RollupRow{} : RollupRow::Read(*select);
         const bool good = raw && select->Int(3) == 0;
@@ -193,8 +191,8 @@ Span Store::TableSpan(std::string_view table, std::string_view column) {
                                       ") FROM " + name + ")");
     Span span;
     if (select.Step()) {
-        if (const auto first = select.OptionalInt(0)) span.first = TimeOf(*first);
-        if (const auto last = select.OptionalInt(1)) span.last = TimeOf(*last);
+        if (const auto first = select.OptionalInt(0)) span.first = reader::FromEpochMilliseconds(*first);
+        if (const auto last = select.OptionalInt(1)) span.last = reader::FromEpochMilliseconds(*last);
         select.Reset();
     }
     return span;
@@ -206,9 +204,9 @@ Resolution Store::ChooseResolution(const Query &query) {
     if (query.resolution != Resolution::Auto) return query.resolution;
     const Span held = TableSpan(kMinuteRollups.table, "start");
     if (!held.first) return Resolution::Raw;
-    const std::int64_t from = std::max(Milliseconds(*held.first), query.from ? Milliseconds(*query.from) : 0);
-    const std::int64_t to = std::min(Milliseconds(*held.last) + kMinuteRollups.width.count(),
-                                     query.to ? Milliseconds(*query.to) : kNoLimit);
+    const std::int64_t from = std::max(reader::EpochMilliseconds(*held.first), query.from ? reader::EpochMilliseconds(*query.from) : 0);
+    const std::int64_t to = std::min(reader::EpochMilliseconds(*held.last) + kMinuteRollups.width.count(),
+                                     query.to ? reader::EpochMilliseconds(*query.to) : kNoLimit);
     const std::int64_t span = std::max<std::int64_t>(to - from, 0);
     if (span / kHourRollups.width.count() >= query.minimumPoints) return Resolution::Hour;
     if (span / kMinuteRollups.width.count() >= query.minimumPoints) return Resolution::Minute;
@@ -223,7 +221,7 @@ StoreSummary Store::Summarize() {
                                       std::string(kHourRollups.table) + " GROUP BY logger");
     while (select.Step()) {
         const LoggerName &logger = loggers.at(select.Int(0));
-        summary.loggers.push_back({logger.port, logger.portId, {TimeOf(select.Int(1)), TimeOf(select.Int(2))},
+        summary.loggers.push_back({logger.port, logger.portId, {reader::FromEpochMilliseconds(select.Int(1)), reader::FromEpochMilliseconds(select.Int(2))},
                                    select.Int(3), select.Int(4)});
     }
     summary.raw = TableSpan("reading", "time");

@@ -18,7 +18,7 @@ std::string ChannelTypesText(const Reading &reading) {
     return ChannelSetText(types);
 }
 
-std::optional<std::int64_t> Milliseconds(const std::optional<std::chrono::milliseconds> &duration) {
+std::optional<std::int64_t> DurationMilliseconds(const std::optional<std::chrono::milliseconds> &duration) {
     if (!duration) return std::nullopt;
     return duration->count();
 }
@@ -63,8 +63,8 @@ Writer::Writer(Connection &connection, const Retention &retention)
 void Writer::KeepRetention(const Retention &retention) {
     Transaction transaction(connection_);
     Statement set(connection_, "INSERT OR REPLACE INTO setting VALUES(?1, ?2)");
-    set.Bind(1, std::string_view("keep_raw_ms")).Bind(2, Milliseconds(retention.keepRaw)).Step();
-    set.Bind(1, std::string_view("keep_rollups_ms")).Bind(2, Milliseconds(retention.keepRollups)).Step();
+    set.Bind(1, std::string_view("keep_raw_ms")).Bind(2, DurationMilliseconds(retention.keepRaw)).Step();
+    set.Bind(1, std::string_view("keep_rollups_ms")).Bind(2, DurationMilliseconds(retention.keepRollups)).Step();
     transaction.Commit();
 }
 
@@ -107,7 +107,7 @@ std::size_t Writer::InsertAll(const std::vector<Reading> &readings) {
     std::size_t added = 0;
     for (const Reading &reading : readings) {
         if (Insert(reading)) ++added;
-        newest_ = std::max<std::int64_t>(newest_, reading.time.time_since_epoch().count());
+        newest_ = std::max<std::int64_t>(newest_, reader::EpochMilliseconds(reading.time));
     }
     return added;
 }
@@ -115,7 +115,7 @@ std::size_t Writer::InsertAll(const std::vector<Reading> &readings) {
 bool Writer::Insert(const Reading &reading) {
     const std::int64_t logger = LoggerId(reading);
     const std::int64_t channels = ChannelSetId(reading);
-    insertReading_.Bind(1, reading.time.time_since_epoch().count()).Bind(2, logger).Bind(3, channels);
+    insertReading_.Bind(1, reader::EpochMilliseconds(reading.time)).Bind(2, logger).Bind(3, channels);
     insertReading_.Bind(4, std::int64_t{reading.result});
     insertReading_.Bind(5, reading.Succeeded() ? std::nullopt : std::optional(ErrorId(reading.error)));
     for (int i = 0; i < kMaxChannels; ++i) {
@@ -131,7 +131,7 @@ bool Writer::Insert(const Reading &reading) {
 }
 
 void Writer::AddToRollups(const Reading &reading, std::int64_t logger, std::int64_t channels) {
-    const std::int64_t time = reading.time.time_since_epoch().count();
+    const std::int64_t time = reader::EpochMilliseconds(reading.time);
     for (std::size_t level = 0; level < rollupTables_.size(); ++level) {
         OpenRollup &open =
             RollupFor(level, logger, channels, BucketStart(time, rollupTables_[level].level.width));

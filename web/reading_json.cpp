@@ -24,7 +24,7 @@ std::string RecentJson(const std::vector<RecentSeries> &series) {
             values.push_back(Json::array());
         }
         for (const RecentRead &read : one.reads) {
-            times.push_back(read.time.time_since_epoch().count());
+            times.push_back(reader::EpochMilliseconds(read.time));
             for (std::size_t k = 0; k < one.channelTypes.size() && k < read.raw.size(); ++k) {
                 if (read.result != 0) values[k].push_back(nullptr);
                 else values[k].push_back(RoundedValue(ConvertReading(one.channelTypes[k], read.raw[k])));

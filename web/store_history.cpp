@@ -69,7 +69,7 @@ Json Rounded(const std::optional<double> &value, std::int32_t type, int extraDec
 Json ChartChannelJson(const store::ChartChannel &channel) {
     Json times = Json::array(), min = Json::array(), max = Json::array(), mean = Json::array();
     for (const store::ChartPoint &point : channel.points) {
-        times.push_back(point.time.time_since_epoch().count());
+        times.push_back(reader::EpochMilliseconds(point.time));
         min.push_back(Rounded(point.min, channel.type));
         max.push_back(Rounded(point.max, channel.type));
         mean.push_back(Rounded(point.mean, channel.type, 1));
@@ -112,8 +112,8 @@ std::string StoreChartJson(const std::filesystem::path &file, const ChartParamet
                            {"channels", std::move(channels)}});
     }
     const Json answer{{"resolution", store::ResolutionName(points.resolution)},
-                      {"from", request.from.time_since_epoch().count()},
-                      {"to", request.to.time_since_epoch().count()},
+                      {"from", reader::EpochMilliseconds(request.from)},
+                      {"to", reader::EpochMilliseconds(request.to)},
                       {"loggers", std::move(loggers)}};
     return reader::WriteJson(answer);
 }
