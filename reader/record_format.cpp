@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -92,22 +93,55 @@ Json FixedNumber(long double value, int decimals) {
     return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()));
 }
 
-std::string WriteJson(const Json &json) {
+namespace {
+
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// A key as JSON: ours are plain words, written as they are; anything else escaped.
+void AppendKey(std::string &text, Serializer &serializer, const std::string &key) {
+    const bool plain = std::all_of(key.begin(), key.end(), [](char c) { return c >= ' ' && c != '"' && c != '\\'; });
+    if (plain) text.append("\"").append(key).append("\"");
+    else serializer.dump(Json(key), false, false, 0);
+}
+
+// Appends `json` to `text` through one serializer writing into `text`, so
+// that a document costs no string per value.
+void AppendJson(std::string &text, Serializer &serializer, const Json &json) {
     switch (json.type()) {
         case Json::value_t::object: {
-            std::string text = "{";
-            for (const auto &[key, value] : json.items())
-                text.append(text.size() > 1 ? "," : "").append(Json(key).dump()).append(":").append(WriteJson(value));
-            return text + '}';
+            text += '{';
+            bool first = true;
+            for (const auto &[key, value] : json.items()) {
+                if (!first) text += ',';
+                first = false;
+                AppendKey(text, serializer, key);
+                text += ':';
+                AppendJson(text, serializer, value);
+            }
+            text += '}';
+            return;
         }
         case Json::value_t::array: {
-            std::string text = "[";
-            for (const Json &value : json) text.append(text.size() > 1 ? "," : "").append(WriteJson(value));
-            return text + ']';
+            text += '[';
+            for (std::size_t i = 0; i < json.size(); ++i) {
+                if (i > 0) text += ',';
+                AppendJson(text, serializer, json[i]);
+            }
+            text += ']';
+            return;
         }
-        case Json::value_t::binary: return {json.get_binary().begin(), json.get_binary().end()};
-        default: return json.dump();
+        case Json::value_t::binary: text.append(json.get_binary().begin(), json.get_binary().end()); return;
+        default: serializer.dump(json, false, false, 0);
     }
+}
+
+}  // namespace
+
+std::string WriteJson(const Json &json) {
+    std::string text;
+    Serializer serializer(nlohmann::detail::output_adapter<char>(text), ' ');
+    AppendJson(text, serializer, json);
+    return text;
 }
 
 Json ReadingJson(const Reading &reading) {
