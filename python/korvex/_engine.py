@@ -13,10 +13,7 @@ TEXT_SIZE = 256
 NAME_SIZE = 32
 MAX_CHANNELS = 3
 
-if sys.platform == "win32":
-    _ENGINE_NAME, _LINK_NAME = "korvex_engine.dll", "korvex_1.dll"
-else:
-    _ENGINE_NAME, _LINK_NAME = "libkorvex_engine.so.1", "libkorvex_1.so.1"
+_ENGINE_NAME = "korvex_engine.dll" if sys.platform == "win32" else "libkorvex_engine.so.1"
 
 # A wheel carries the libraries in the package; the Debian package uses the system's.
 _BUNDLED = Path(__file__).resolve().parent / "_lib"
@@ -49,12 +46,10 @@ def _load() -> ctypes.CDLL:
     chosen = os.environ.get("KORVEX_ENGINE")
     if chosen:
         return ctypes.CDLL(chosen)
-    if (_BUNDLED / _ENGINE_NAME).exists():
-        if sys.platform == "win32":
-            os.add_dll_directory(str(_BUNDLED))
-            ctypes.CDLL(str(_BUNDLED / _LINK_NAME))
-        return ctypes.CDLL(str(_BUNDLED / _ENGINE_NAME))
-    return ctypes.CDLL(_ENGINE_NAME)
+    bundled = _BUNDLED / _ENGINE_NAME
+    # The bundled engine finds the bundled korvex_1 beside itself (RUNPATH
+    # $ORIGIN on Linux, the DLL's own folder on Windows).
+    return ctypes.CDLL(str(bundled) if bundled.exists() else _ENGINE_NAME)
 
 
 def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
