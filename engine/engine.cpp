@@ -3,10 +3,10 @@
 #include "korvex_engine.h"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -29,35 +29,33 @@ struct KorvexWatch {
 namespace korvex::engine {
 namespace {
 
-// The library slots this process's loggers and watches hold.
+// The library slots this process's loggers and watches hold. Atomic flags
+// rather than a mutex: the Windows toolchain's runtime has no std::mutex.
 class SlotTable {
 public:
     // The highest free slot, or -1.
     std::int32_t TakeFromTop() {
-        std::lock_guard lock(mutex_);
         for (std::size_t slot = used_.size(); slot-- > 0;)
-            if (!used_[slot]) {
-                used_[slot] = true;
-                return static_cast<std::int32_t>(slot);
-            }
+            if (Take(slot)) return static_cast<std::int32_t>(slot);
         return -1;
     }
-    // Slots 0 .. count-1 if all are free.
+    // Slots 0 .. count-1 if all are free; none of them otherwise.
     bool TakeFirst(std::size_t count) {
-        std::lock_guard lock(mutex_);
         for (std::size_t slot = 0; slot < count; ++slot)
-            if (used_[slot]) return false;
-        for (std::size_t slot = 0; slot < count; ++slot) used_[slot] = true;
+            if (!Take(slot)) {
+                Release(0, slot);
+                return false;
+            }
         return true;
     }
     void Release(std::size_t first, std::size_t count) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t slot = first; slot < first + count; ++slot) used_[slot] = false;
+        for (std::size_t slot = first; slot < first + count; ++slot) used_[slot].store(false);
     }
 
 private:
-    std::mutex mutex_;
-    std::bitset<reader::kSlotCount> used_;
+    bool Take(std::size_t slot) { return !used_[slot].exchange(true); }
+
+    std::array<std::atomic<bool>, reader::kSlotCount> used_{};
 };
 
 SlotTable &Slots() {
