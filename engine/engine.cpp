@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -161,15 +160,19 @@ int32_t korvex_logger_open(const char *port, KorvexLogger **logger, char sentenc
     return Guarded([&] {
         const std::int32_t slot = Slots().TakeFromTop();
         if (slot < 0) return static_cast<std::int32_t>(KORVEX_ENGINE_NO_SLOT);
-        auto opened = std::unique_ptr<KorvexLogger>(new (std::nothrow) KorvexLogger{{port, slot}});
-        if (!opened) {
+        std::unique_ptr<KorvexLogger> opened;
+        std::int32_t result = KORVEX_ENGINE_FAILED;
+        try {
+            opened.reset(new KorvexLogger{{port, slot}});
+            result = opened->line.Open();
+            if (result != KORVEX_OK)
+                CopyText(reader::OpenFailureSentence(port, result, opened->line.LastOpenTook()), sentence,
+                         KORVEX_ENGINE_TEXT_SIZE);
+        } catch (...) {
             Slots().Release(static_cast<std::size_t>(slot), 1);
-            return static_cast<std::int32_t>(KORVEX_ENGINE_FAILED);
+            throw;
         }
-        const std::int32_t result = opened->line.Open();
         if (result != KORVEX_OK) {
-            CopyText(reader::OpenFailureSentence(port, result, opened->line.LastOpenTook()), sentence,
-                     KORVEX_ENGINE_TEXT_SIZE);
             Slots().Release(static_cast<std::size_t>(slot), 1);
             return result;
         }
