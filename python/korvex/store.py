@@ -206,7 +206,7 @@ def _frame(records: Iterable[dict], leading: List[str], units: dict, tz: Union[s
         import pandas
     except ImportError:
         raise ImportError("DataFrames need pandas (pip install pandas, or apt install python3-pandas)") from None
-    frame = pandas.DataFrame.from_records(list(records), columns=None)
+    frame = pandas.DataFrame.from_records(list(records))
     if frame.empty:
         frame = pandas.DataFrame(columns=leading)
     value_columns = [column for column in frame.columns if column not in leading]

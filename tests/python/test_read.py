@@ -61,7 +61,8 @@ def test_each_fault_raises_its_exception(simulate, fault, error_class, code):
     assert isinstance(error, korvex.KorvexError)
     assert (error.code, error.port) == (code, simulator.device)
     assert error.sentence and error.sentence in str(error)
-    assert not failed.ok and failed.result in (code, -2, -20)
+    # After a hang-up the next read opens the port again first; the others fail alike again.
+    assert not failed.ok and (failed.result == code or fault == "hangup")
     assert all(c.value is None and c.raw is None for c in failed.channels)
 
 
