@@ -54,6 +54,13 @@ expect_pressure ./consumer-build/read
 reading=$(korvex read "$work/logger1") || fail "korvex read failed"
 [[ $reading == *"p = 1002.6 mbar"* ]] || fail "unexpected reading '$reading'"
 
+# The Python package with the system's python3 and the engine of libkorvex1.
+if [[ -d /usr/lib/python3/dist-packages/korvex ]]; then
+  python_reading=$(env -u PYTHONPATH -u KORVEX_ENGINE /usr/bin/python3 -c \
+    "import korvex; print(korvex.open('$work/logger1').read())") || fail "the Python package does not read"
+  [[ $python_reading == *"p = 1002.6 mbar"* ]] || fail "unexpected Python reading '$python_reading'"
+fi
+
 # korvex serve from the package: its page's Chart.js comes from the package it depends on.
 if korvex serve --help | grep -q -- '--listen'; then
   [[ $(dpkg-deb -f "$build"/korvex-tools_*.deb Depends) == *libjs-chart.js* ]] ||

@@ -1,0 +1,98 @@
+"""korvex.store on a store written by `korvex watch --store`: the values of
+`korvex history --format json`, as records and as DataFrames."""
+
+import datetime as dt
+
+import pytest
+
+import korvex
+import korvex.store
+
+
+@pytest.fixture(scope="module")
+def written_store(tmp_path_factory):
+    from conftest import Simulator, run_korvex
+    path = tmp_path_factory.mktemp("store") / "readings.db"
+    good, silent = Simulator("--vary", "2"), Simulator("--fault", "silent")
+    try:
+        run_korvex("watch", good.device, silent.device, "ACC X", "T", "p", "--count", "3", "--interval", "1",
+                   "--store", str(path), "--format", "json", status=1)
+    finally:
+        good.stop()
+        silent.stop()
+    return path, good.device, silent.device
+
+
+def history(path, resolution):
+    from conftest import run_korvex
+    return run_korvex("history", str(path), "--resolution", resolution, "--format", "json")
+
+
+def test_raw_readings_are_korvex_history(written_store):
+    path, good, silent = written_store
+    with korvex.store.open(path) as store:
+        readings = store.readings()
+        assert sorted(store.loggers()) == sorted((port, r.port_id) for port, r in
+                                                  {r.port: r for r in readings}.items())
+    records = history(path, "raw")
+    assert len(readings) == len(records) == 6
+    for reading, record in zip(readings, records):
+        assert reading.time == dt.datetime.fromisoformat(record["timestamp"])
+        assert (reading.port, reading.result, reading.error) == (record["port"], record["result"],
+                                                                  record.get("error", ""))
+        assert [(c.name, c.value, c.unit, c.raw) for c in reading.channels] == [
+            (c["channel"], c["value"], c["unit"], c["raw"]) for c in record["channels"]]
+    assert {r.result for r in readings if r.port == silent} == {-21}
+
+
+def test_rollups_are_korvex_history(written_store):
+    path, good, _ = written_store
+    with korvex.store.open(path) as store:
+        rollups = store.rollups("1m")
+        assert store.rollups("1m", port=good) == [r for r in rollups if r.port == good]
+    records = history(path, "1m")
+    assert len(rollups) == len(records) >= 2
+    for rollup, record in zip(rollups, records):
+        assert rollup.start == dt.datetime.fromisoformat(record["start"])
+        assert (rollup.port, rollup.reads, rollup.failed) == (record["port"], record["reads"], record["failed"])
+        for channel, theirs in zip(rollup.channels, record["channels"]):
+            assert (channel.name, channel.unit) == (theirs["channel"], theirs["unit"])
+            decimals = korvex.channel_types()[[t.name for t in korvex.channel_types()].index(channel.name)].decimals
+            for statistic, digits in (("min", decimals), ("max", decimals), ("mean", decimals + 1)):
+                ours = getattr(channel, statistic)
+                assert (ours is None) == (theirs[statistic] is None)
+                if ours is not None:
+                    assert ours == pytest.approx(theirs[statistic], abs=0.51 * 10 ** -digits), statistic
+
+
+def test_span_and_port_select_readings(written_store):
+    path, good, _ = written_store
+    with korvex.store.open(path) as store:
+        everything = store.readings(port=good)
+        later = store.readings(port=good, start=everything[1].time)
+        before = store.readings(port=good, end=int(everything[1].time.timestamp() * 1000))
+    assert later == everything[1:] and before == everything[:1]
+
+
+def test_data_frames_are_typed_and_time_zone_aware(written_store):
+    pandas = pytest.importorskip("pandas")
+    path, good, _ = written_store
+    with korvex.store.open(path) as store:
+        raw = store.readings_frame(tz="Europe/Berlin")
+        rollups = store.rollups_frame("1m")
+    assert str(raw.index.tz) == "Europe/Berlin" and raw.index.name == "time"
+    assert list(raw.columns) == ["port", "port_id", "result", "error", "ACC X", "T", "p"]
+    assert all(raw[name].dtype == "float64" for name in ("ACC X", "T", "p"))
+    assert raw.attrs["units"] == {"ACC X": "g", "T": "\u00b0C", "p": "mbar"}
+    assert raw[raw.port != good]["p"].isna().all() and raw[raw.port == good]["p"].notna().all()
+    assert isinstance(rollups.index, pandas.DatetimeIndex) and str(rollups.index.tz) == "UTC"
+    assert rollups["p mean"].dtype == "float64" and rollups["reads"].dtype == "int64"
+
+
+def test_a_file_that_is_no_store_is_refused(tmp_path):
+    other = tmp_path / "other.db"
+    other.write_bytes(b"not a database at all" * 100)
+    with pytest.raises(korvex.store.StoreError):
+        korvex.store.open(other)
+    with pytest.raises(korvex.store.StoreError):
+        korvex.store.open(tmp_path / "missing.db")
