@@ -31,6 +31,7 @@ int Run(const Options &options, const std::string &decimalSeparator) {
         case Command::TxRx: return RunTxRx(options.txrx);
         case Command::Ports: return RunPorts(options.portsFormat);
         case Command::Version: return RunVersion();
+        case Command::CheckSite: return RunCheckSite(options.siteFile);
         case Command::Store: return RunStoreCommand(*options.storeCommands);
         case Command::Help: reader::Output::StandardOutput().Write(options.helpText); return kExitOk;
     }
@@ -48,6 +49,10 @@ int RunCommandLine(int argc, char **argv) {
         // One line naming what is wrong, one pointing to the help.
         ReportLine(std::string("korvex: ") + error.what());
         ReportLine("Try '" + error.helpCommand + " --help' for more.");
+        return kExitUsage;
+    } catch (const SiteFileError &error) {
+        for (const std::string &mistake : error.mistakes) ReportLine(mistake);
+        ReportLine("korvex: the site file has mistakes; nothing was read");
         return kExitUsage;
     } catch (const reader::OutputError &error) {
         ReportLine(std::string("korvex: cannot write output: ") + error.what());

@@ -9,6 +9,7 @@
 #include "cli/platform.h"
 #include "cli/report.h"
 #include "cli/serve_output.h"
+#include "cli/site_options.h"
 #include "cli/store_output.h"
 #include "cli/watch_schedule.h"
 #include "reader/output_file.h"
@@ -24,8 +25,8 @@ using reader::Reading;
 std::string Now() { return reader::LocalTimestamp(std::chrono::system_clock::now()); }
 
 // Error lines of a watch carry the timestamp of the read they belong to.
-void ReportEvents(const std::vector<reader::PortEvent> &events, const ReadOptions &options,
-                  const std::string &timestamp) {
+void ReportEvents(std::vector<reader::PortEvent> events, const ReadOptions &options, const std::string &timestamp) {
+    NameEvents(options, events);
     cli::ReportEvents(events, options.watching ? timestamp + " " : "", options.watching);
 }
 
@@ -73,7 +74,8 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     for (unsigned done = 0; options.count == 0 || done < options.count; ++done) {
         if (!schedule.WaitForNextRead()) break;
         const auto started = WatchSchedule::Clock::now();
-        const reader::ReadOutcome read = loggers.Read();
+        reader::ReadOutcome read = loggers.Read();
+        NameReadings(options, read.readings);
         if (server) server->Take(read.readings);
         const std::string timestamp = reader::LocalTimestamp(read.readings.front().time);
         ReportEvents(read.events, options, timestamp);

@@ -15,5 +15,6 @@ int RunWake(const std::string &port);
 int RunTxRx(const TxRxOptions &options);
 int RunPorts(reader::OutputFormat format);
 int RunVersion();
+int RunCheckSite(const std::string &path);
 
 }  // namespace korvex::cli

@@ -14,6 +14,7 @@ void Require(bool kept, const std::string &rule, const std::string &command) {
 }
 
 void CheckTarget(const ReadOptions &options, const std::string &command) {
+    Require(!options.target.ports.empty(), "a serial port is required, or --site FILE with its loggers", command);
     Require(options.target.ports.size() <= reader::kSlotCount,
             "at most " + std::to_string(reader::kSlotCount) + " ports, one library slot each", command);
 }

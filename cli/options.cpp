@@ -13,6 +13,7 @@
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
 #include "cli/serve_output.h"
+#include "cli/site_options.h"
 #include "cli/store_command_line.h"
 #include "cli/store_output.h"
 #include "ports/serial_ports.h"
@@ -22,25 +23,34 @@ namespace {
 
 using reader::OutputFormat;
 
-constexpr double kLongestIntervalSeconds = 24 * 60 * 60;
+using site::kLongestIntervalSeconds;
 
-constexpr std::array<std::string_view, 11> kCommands{"read",    "watch",   "serve",   "find",   "wake",      "txrx",
-                                                     "ports",   "version", "history", "import", "store-info"};
+constexpr std::array<std::string_view, 12> kCommands{"read",    "watch",   "serve",      "find",      "wake",
+                                                     "txrx",    "ports",   "version",    "history",   "import",
+                                                     "store-info", "check-site"};
 // serve reads less often than a page could ask: values as fresh as a scrape.
 constexpr double kServeIntervalSeconds = 10;
 
 const FormatNames kPortListFormats{{"text", OutputFormat::Text}, {"json", OutputFormat::Json}};
 
-void AddPortsAndChannels(CLI::App &command, std::vector<std::string> &words, ReadOptions &options) {
-    command.add_option(
+// With `siteAllowed`, the ports may come from --site FILE instead.
+void AddPortsAndChannels(CLI::App &command, std::vector<std::string> &words, ReadOptions &options,
+                         bool siteAllowed = false) {
+    CLI::Option *portsAndChannels = command.add_option(
         "PORT", words,
         "PORT... [CH1 [CH2 [CH3]]]: serial ports (COM1, ttyUSB0, /dev/serial/by-id/..., "
         "tcp://HOST:PORT, rfc2217://HOST:PORT), then one to three "
         "channels by name (p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2; any case) or code "
         "0-10; default p RH T")
-        ->required()
         ->type_name("");
+    if (siteAllowed)
+        command.add_option("--site", options.siteFile,
+                           "Loggers (names, ports, channels) and interval from the site FILE (see korvex check-site); "
+                           "ports, channels and --interval given on the command line win")
+            ->type_name("FILE");
+    else portsAndChannels->required();
     command.callback([&words, &options] {
+        if (words.empty()) return;  // the ports come from the site file
         try {
             options.target = SplitPortsAndChannels(words, ports::LooksLikePort);
         } catch (const std::invalid_argument &error) {
@@ -66,7 +76,7 @@ CLI::Option *AddInterval(CLI::App &command, ReadOptions &options, const std::str
 }
 
 void AddWatchOptions(CLI::App &watch, ReadOptions &options) {
-    AddInterval(watch, options, "Seconds from the start of one read to the next")->required();
+    AddInterval(watch, options, "Seconds from the start of one read to the next (required unless the site file has one)");
     AddParsedOption(
         watch, "--count", [&options](const std::string &word) { options.count = ParseCount("--count", word); },
         "Number of reads (default: until Ctrl-C)")
@@ -123,7 +133,7 @@ Options ParseOptions(int argc, char **argv) {
     CLI::App *watch = app.add_subcommand(
         "watch", "Read repeatedly, one line per logger and read with a timestamp, until --count reads are done "
                  "or Ctrl-C; ports that fail are opened again at every read until they answer");
-    AddPortsAndChannels(*watch, watchWords, watchOptions);
+    AddPortsAndChannels(*watch, watchWords, watchOptions, true);
     AddWatchOptions(*watch, watchOptions);
 
     ReadOptions serveOptions;
@@ -134,7 +144,7 @@ Options ParseOptions(int argc, char **argv) {
     CLI::App *serve = app.add_subcommand(
         "serve", "Read like watch and serve the readings over HTTP: a live page, a JSON API, Server-Sent Events "
                  "and Prometheus metrics; records go to --output only");
-    AddPortsAndChannels(*serve, serveWords, serveOptions);
+    AddPortsAndChannels(*serve, serveWords, serveOptions, true);
     AddInterval(*serve, serveOptions, "Seconds from the start of one read to the next (default 10)");
     AddServeOptions(*serve, *serveOptions.serve);
     AddStoreOptions(*serve, serveOptions.store);
@@ -159,6 +169,10 @@ Options ParseOptions(int argc, char **argv) {
     AddChoice(*ports, "--format", kPortListFormats, options.portsFormat,
               "Output: text or json (one object per port and line); default text");
     CLI::App *version = app.add_subcommand("version", "Print the versions of korvex and the library");
+    CLI::App *checkSite = app.add_subcommand(
+        "check-site", "Check a site file and tell every mistake in it with its line and column (exit status 2), "
+                      "or that it is good");
+    checkSite->add_option("FILE", options.siteFile, "The site file (TOML)")->required();
     options.storeCommands = AddStoreCommands(app);
 
     try {
@@ -178,15 +192,27 @@ Options ParseOptions(int argc, char **argv) {
     const std::pair<const CLI::App *, Command> commands[] = {
         {read, Command::Read}, {watch, Command::Watch}, {serve, Command::Serve},     {find, Command::Find},
         {wake, Command::Wake}, {txrx, Command::TxRx},   {ports, Command::Ports},     {version, Command::Version},
+        {checkSite, Command::CheckSite},
     };
     const auto parsed = std::ranges::find_if(commands, [](const auto &command) { return command.first->parsed(); });
     if (parsed != std::end(commands)) options.command = parsed->second;
     else if (StoreCommandParsed(*options.storeCommands)) options.command = Command::Store;
     else if (showVersion) options.command = Command::Version;
-    else throw UsageError("a command is required: read, watch, serve, find, wake, txrx, ports, version, history, import or store-info");
+    else throw UsageError("a command is required: read, watch, serve, find, wake, txrx, ports, version, history, "
+                          "import, store-info or check-site");
     if (read->parsed()) options.read = std::move(readOptions);
     if (watch->parsed()) options.read = std::move(watchOptions);
     if (serve->parsed()) options.read = std::move(serveOptions);
+    const CLI::App *reading = watch->parsed() ? watch : serve->parsed() ? serve : nullptr;
+    const bool intervalGiven = reading != nullptr && reading->count("--interval") > 0;
+    bool siteInterval = false;
+    if (!options.read.siteFile.empty()) {
+        const site::Site site = LoadSite(options.read.siteFile);
+        siteInterval = site.intervalSeconds.has_value();
+        ApplySite(site, intervalGiven, options.read);
+    }
+    if (watch->parsed() && !intervalGiven && !siteInterval)
+        throw UsageError("--interval is required, unless the site file gives an interval", "korvex watch");
     CheckOptionRules(options);
     return options;
 }

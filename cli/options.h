@@ -15,10 +15,11 @@
 #include "cli/store_output.h"
 #include "mqtt/addressing.h"
 #include "reader/record_format.h"
+#include "site/site_file.h"
 
 namespace korvex::cli {
 
-enum class Command { Read, Watch, Serve, Find, Wake, TxRx, Ports, Version, Store, Help };
+enum class Command { Read, Watch, Serve, Find, Wake, TxRx, Ports, Version, Store, CheckSite, Help };
 
 struct MqttOptions {
     std::optional<mqtt::BrokerAddress> broker;  // nothing: no MQTT
@@ -50,6 +51,10 @@ struct ReadOptions {
     MqttOptions mqtt;
     StoreOptions store;
     std::optional<ServeOptions> serve;  // serve: over HTTP, records on standard output never
+    std::string siteFile;                // --site; empty: none
+    // One per port, in the order of the ports: its name and location from the
+    // site file; only the port without a site file or for a port it lacks.
+    std::vector<site::SiteLogger> loggers;
 };
 
 struct FindOptions {
@@ -68,6 +73,7 @@ struct Options {
     ReadOptions read;                                            // read, watch, serve
     FindOptions find;                                            // find
     std::string port;                                            // wake
+    std::string siteFile;                                        // check-site
     TxRxOptions txrx;                                            // txrx
     reader::OutputFormat portsFormat = reader::OutputFormat::Text;  // ports
     std::shared_ptr<StoreCommandLine> storeCommands;             // history, import, store-info
@@ -79,6 +85,13 @@ struct UsageError : std::invalid_argument {
     UsageError(const std::string &message, std::string helpCommand = "korvex")
         : std::invalid_argument(message), helpCommand(std::move(helpCommand)) {}
     std::string helpCommand;  // "korvex" or "korvex read"
+};
+
+// A site file given to watch or serve that has mistakes: each as a line.
+struct SiteFileError : std::runtime_error {
+    explicit SiteFileError(std::vector<std::string> mistakes)
+        : std::runtime_error("the site file has mistakes"), mistakes(std::move(mistakes)) {}
+    std::vector<std::string> mistakes;
 };
 
 // Parses the arguments and checks the rules across them; throws UsageError.

@@ -35,6 +35,8 @@ struct Reading {
     std::int32_t result = 0;           // the library's result; 0 is a good read
     std::string error;                 // the result as a sentence; empty on success
     std::vector<ChannelReading> channels;  // one to three, in the order asked for
+    std::string name = {};             // the logger's name from a site file; empty: none
+    std::string location = {};         // where it is, from a site file; empty: not given
 
     bool Succeeded() const { return result == 0; }
 };

@@ -28,11 +28,30 @@ ChannelField Channel(const ChannelReading &channel) {
 // The value rounded to its type's decimals, with a point whatever the locale.
 std::string PlainNumber(const ChannelValue &value) { return FixedText(value.value, value.decimals); }
 
+// A name as one line of text: its control characters (a newline most of all)
+// are shown as \xHH, so that a name never starts a line of its own.
+std::string OneLineText(std::string_view text) {
+    std::string line;
+    for (const char c : ValidUtf8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            line += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        line += escaped;
+    }
+    return line;
+}
+
+std::string LoggerText(const Reading &reading) { return reader::LoggerText(reading.port, reading.name); }
+
 std::string TextLine(const Reading &reading, const TextStyle &style) {
     std::string line;
     if (style.timestamp) line.append(LocalTimestamp(reading.time)).append(" ");
-    if (!reading.Succeeded()) return line + ResultReport(reading.port, reading.error, reading.result) + '\n';
-    line.append(reading.port).append(":");
+    if (!reading.Succeeded()) return line + ResultReport(LoggerText(reading), reading.error, reading.result) + '\n';
+    line.append(LoggerText(reading)).append(":");
     const char *separator = " ";
     for (const ChannelReading &channelReading : reading.channels) {
         const ChannelField channel = Channel(channelReading);
@@ -83,6 +102,10 @@ std::string MillisecondTimestamp(ReadingTime time) {
     std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>((time - seconds).count()));
     std::string text = LocalTimestamp(seconds);
     return text.insert(kTimestampSecondsLength, fraction);
+}
+
+std::string LoggerText(std::string_view port, std::string_view name) {
+    return name.empty() ? std::string(port) : OneLineText(name) + " (" + std::string(port) + ")";
 }
 
 Json JsonText(std::string_view text) { return ValidUtf8(text); }
@@ -148,6 +171,7 @@ Json ReadingJson(const Reading &reading) {
     Json line;
     line["timestamp"] = MillisecondTimestamp(reading.time);
     line["port"] = JsonText(reading.port);
+    if (!reading.name.empty()) line["name"] = JsonText(reading.name);
     line["result"] = reading.result;
     if (!reading.Succeeded()) line["error"] = JsonText(reading.error);
     Json &channels = line["channels"] = Json::array();

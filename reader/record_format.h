@@ -43,6 +43,10 @@ struct TextStyle {
 // text is "PORT: sentence (code)".
 std::string FormatReading(OutputFormat format, const Reading &reading, const TextStyle &text = {});
 
+// A logger as a line of text names it: "Freezer 2 (/dev/ttyUSB0)" when it has
+// a name, the port alone when not; the name's control characters as \xHH.
+std::string LoggerText(std::string_view port, std::string_view name);
+
 // Local time to the millisecond with the offset from UTC, as csv and json
 // carry it: 2024-05-01T14:03:59.250+02:00.
 std::string MillisecondTimestamp(ReadingTime time);

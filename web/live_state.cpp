@@ -75,6 +75,7 @@ std::vector<RecentSeries> LiveState::Recent(std::optional<std::string_view> port
         RecentSeries &one = series.emplace_back();
         one.port = latest.port;
         one.portId = latest.portId;
+        one.name = latest.name;
         for (const reader::ChannelReading &channel : latest.channels) one.channelTypes.push_back(channel.type);
         one.reads.assign(logger.recent.begin(), logger.recent.end());
     }

@@ -52,6 +52,7 @@ struct RecentRead {
 struct RecentSeries {
     std::string port;
     std::string portId;
+    std::string name;                        // from the site file; empty: none
     std::vector<std::int32_t> channelTypes;  // of the latest reading
     std::vector<RecentRead> reads;           // oldest first
 };

@@ -83,6 +83,13 @@ std::string MetricName(const Quantity &quantity) {
 
 std::string MetricsText(const std::vector<LoggerView> &loggers) {
     Exposition exposition;
+    for (const LoggerView &view : loggers) {
+        const Reading &latest = view.latest;
+        exposition.Add("korvex_logger_info", "The logger's name (its port when it has none) and location.", "gauge",
+                       LoggerLabel(view) + ",name=\"" + LabelValue(latest.name.empty() ? latest.port : latest.name) +
+                           "\",location=\"" + LabelValue(latest.location) + '"',
+                       1);
+    }
     for (const LoggerView &view : loggers)
         exposition.Add("korvex_logger_up", "1 when the logger answered its latest read, else 0.", "gauge",
                        LoggerLabel(view), view.latest.Succeeded() ? 1 : 0);

@@ -30,8 +30,12 @@ std::string RecentJson(const std::vector<RecentSeries> &series) {
                 else values[k].push_back(RoundedValue(ConvertReading(one.channelTypes[k], read.raw[k])));
             }
         }
-        all.push_back({{"port", JsonText(one.port)}, {"port_id", JsonText(one.portId)},
-                       {"channels", std::move(channels)}, {"times", std::move(times)}, {"values", std::move(values)}});
+        Json logger{{"port", JsonText(one.port)}, {"port_id", JsonText(one.portId)}};
+        if (!one.name.empty()) logger["name"] = JsonText(one.name);
+        logger["channels"] = std::move(channels);
+        logger["times"] = std::move(times);
+        logger["values"] = std::move(values);
+        all.push_back(std::move(logger));
     }
     return reader::WriteJson(all);
 }

@@ -226,7 +226,8 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
         std::vector<std::string> args;
         std::string message, hint;
     } cases[] = {
-        {{}, "a command is required: read, watch, serve, find, wake, txrx, ports, version, history, import or store-info", "korvex"},
+        {{}, "a command is required: read, watch, serve, find, wake, txrx, ports, version, history, import, store-info "
+             "or check-site", "korvex"},
         {{"raed", "GOOD"}, "unknown command \"raed\"; did you mean read?", "korvex"},
         {{"read", "GOOD", "--format", "xml"}, "--format: xml not in {csv,json,text}", "korvex read"},
         {{"read", "GOOD", "foo", "bar", "baz"},
@@ -234,7 +235,8 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
          "(p, T,p, ACC X, ACC Y, ACC Z, RH, T,RH, T, Marker, AIN1, AIN2 or 0-10)",
          "korvex read"},
         {{"read", "GOOD", "p", "RH", "T", "AIN1"}, "at most three channels, not 4 (AIN1 is one too many)", "korvex read"},
-        {{"watch", "GOOD"}, "--interval is required", "korvex watch"},
+        {{"watch", "GOOD"}, "--interval is required, unless the site file gives an interval", "korvex watch"},
+        {{"watch", "--interval", "1"}, "a serial port is required, or --site FILE with its loggers", "korvex watch"},
         {{"watch", "GOOD", "--interval", "nan"}, "--interval must be a number of seconds from 0 to 86400, not nan",
          "korvex watch"},
         {{"watch", "GOOD", "--interval", "1", "--count", "0"}, "--count must be a whole number of at least 1, not 0",
@@ -322,6 +324,53 @@ TEST_F(KorvexProgram, OutputFileIsAppendedToWithOneCsvHeader) {
 
 // What watch --store recorded is, record for record, what --format json
 // printed in the same run, failed reads included; a second writer is refused.
+// A site file names the loggers wherever a person reads; what the command
+// line gives wins over it; a file with mistakes reads nothing.
+TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
+    const std::string site = testing::TempDir() + "korvex-site-" + std::to_string(getpid()) + ".toml";
+    std::ofstream(site) << "[[logger]]\nport = \"" << good_.DevicePath() << "\"\n[[logger.alarm]]\nsilent_for = \"2m\"\n";
+    const std::string refusal = site + ":3:1: alarms are not acted on by this version of korvex; remove the "
+                                       "[[logger.alarm]] tables so that nobody counts on being told\n";
+    const Finished check = RunKorvex({"check-site", site});
+    EXPECT_EQ(check.exitStatus, 2);
+    EXPECT_EQ(check.err, refusal + "korvex: 1 mistake(s) in " + site + "\n");
+    const Finished watch = RunKorvex({"watch", "--site", site, "--interval", "0", "--count", "1"});
+    EXPECT_EQ(watch.exitStatus, 2);
+    EXPECT_EQ(watch.err, refusal + "korvex: the site file has mistakes; nothing was read\n");
+    EXPECT_EQ(watch.out, "");
+    EXPECT_TRUE(good_.ReceivedFrames().empty());
+    std::ofstream(site) << Fill("interval = \"2s\"\n"
+                                "[[logger]]\nname = \"Fr\\\"eezer, 2\\n<script>\"\nport = \"GOOD\"\nchannels = [\"T\"]\n"
+                                "[[logger]]\nname = \"Attic\"\nport = \"SILENT\"\nchannels = [\"T\"]\n");
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string out, err;
+    } cases[] = {
+        {"json: a name beside the port", {"watch", "--site", site, "--count", "1", "--format", "json"}, 1,
+         "{\"timestamp\":\"MSTIME\",\"port\":\"GOOD\",\"name\":\"Fr\\\"eezer, 2\\n<script>\",\"result\":0,"
+         "\"channels\":[{\"channel\":\"T\",\"value\":21.49,\"unit\":\"\u00B0C\",\"raw\":921}]}\n"
+         "{\"timestamp\":\"MSTIME\",\"port\":\"SILENT\",\"name\":\"Attic\",\"result\":-21,"
+         "\"error\":\"no reply within 508 ms\",\"channels\":[{\"channel\":\"T\",\"value\":null,\"unit\":\"\u00B0C\","
+         "\"raw\":null}]}\n",
+         "TIME Attic (SILENT): no reply within 508 ms (-21)\n"},
+        {"text: the name on one line, then the port", {"watch", "--site", site, "--count", "1"}, 1,
+         "TIME Fr\"eezer, 2\\x0A<script> (GOOD): T = 21.49 \u00B0C\n", "TIME Attic (SILENT): no reply within 508 ms (-21)\n"},
+        {"ports and channels of the command line win, names stay",
+         {"watch", "--site", site, "GOOD", "RH", "--interval", "0", "--count", "1"}, 0,
+         "TIME Fr\"eezer, 2\\x0A<script> (GOOD): RH = 45.23 %\n", ""},
+        {"check-site", {"check-site", site}, 0, site + ": good; 2 loggers, read every 2 s\n", ""},
+    };
+    for (const auto &c : cases) {
+        const Finished finished = RunKorvex(c.args);
+        EXPECT_EQ(finished.exitStatus, c.exitStatus) << c.what;
+        EXPECT_EQ(WithoutTimestamps(finished.out), Fill(c.out)) << c.what;
+        EXPECT_EQ(WithoutTimestamps(finished.err), Fill(c.err)) << c.what;
+    }
+    std::remove(site.c_str());
+}
+
 TEST_F(KorvexProgram, WatchStoreHoldsWhatJsonPrinted) {
     const std::string store = testing::TempDir() + "korvex-store-" + std::to_string(getpid()) + ".db";
     const Finished watch =

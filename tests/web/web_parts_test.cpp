@@ -12,6 +12,7 @@
 #include "web/event_hub.h"
 #include "web/listen_address.h"
 #include "web/metrics.h"
+#include "web/reading_json.h"
 #include "web/web_server.h"
 
 namespace {
@@ -104,6 +105,27 @@ TEST(Metrics, OneFamilyPerQuantityNamedWithItsBaseUnit) {
                                                "korvex_relative_humidity_ratio",
                                                "korvex_acceleration_meters_per_second_squared",
                                                "korvex_analog_input_counts", "korvex_marker"}));
+}
+
+// Names from a site file go in an info metric only, escaped as label values;
+// the value series keep the stable id.
+TEST(Metrics, AnInfoMetricNamesAndPlacesEachLogger) {
+    korvex::web::LiveState state;
+    Reading named = GoodReading("pts_1", {{kT, 1000}});
+    named.name = "Fr\"eez,er\n<script>\\";
+    named.location = "Lab 1";
+    state.Take(named);
+    state.Take(GoodReading("pts_2", {{kT, 1000}}));
+    const std::string text = korvex::web::MetricsText(state.Loggers());
+    for (const std::string line :
+         {"korvex_logger_info{logger=\"pts_1\",name=\"Fr\\\"eez,er\\n<script>\\\\\",location=\"Lab 1\"} 1\n",
+          "korvex_logger_info{logger=\"pts_2\",name=\"/dev/pts_2\",location=\"\"} 1\n",
+          "korvex_temperature_celsius{logger=\"pts_1\",channel=\"T\"} 24.2\n", "# TYPE korvex_logger_info gauge\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+    const std::string recent = korvex::web::RecentJson(state.Recent());
+    EXPECT_NE(recent.find(R"("port_id":"pts_1","name":"Fr\"eez,er\n<script>\\","channels")"), std::string::npos)
+        << recent;
+    EXPECT_NE(recent.find(R"("port_id":"pts_2","channels")"), std::string::npos) << recent;
 }
 
 TEST(LoggerCondition, FromTheResultOfTheRead) {

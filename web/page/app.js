@@ -38,6 +38,7 @@
   const numberFormats = new Map();  // decimals -> Intl.NumberFormat
   const typeOf = new Map();         // channel name -> its type from api/channels: unit, decimals, quantity, title
   const cards = new Map();          // port id -> card element
+  const names = new Map();          // port -> the logger's name from the site file, for cards and legends
   // quantity -> {chart, live: [datasets of the last hour], datasets: Map(key -> live dataset), colours: Map(key -> colour)}
   const charts = new Map();
   let redrawPending = false;
@@ -68,19 +69,28 @@
     return made;
   }
 
+  // Names are the user's text: always textContent, never markup.
+  function learnName(logger) {
+    if (logger.name) names.set(logger.port, logger.name);
+  }
+
+  function shownName(port) { return names.get(port) ?? port; }
+
   function card(record) {
     let found = cards.get(record.port_id);
     if (found) return found;
     found = element('article', 'card');
     found.dataset.portId = record.port_id;
-    found.append(element('h2', 'port', record.port), element('p', 'state'), element('dl', 'values'),
-                 element('p', 'time'));
+    found.append(element('h2', 'port', shownName(record.port)));
+    if (record.name) found.append(element('p', 'where', record.port));
+    found.append(element('p', 'state'), element('dl', 'values'), element('p', 'time'));
     cards.set(record.port_id, found);
     document.getElementById('loggers').append(found);
     return found;
   }
 
   function showRecord(record) {
+    learnName(record);
     const shown = card(record);
     shown.dataset.state = record.state;
     shown.querySelector('.state').textContent = record.error ? record.state + ': ' + record.error : record.state;
@@ -184,7 +194,8 @@
     const key = seriesKey(port, channel);
     if (!made.datasets.has(key)) {
       const colour = colourFor(made, key);
-      const series = {label: port + ' ' + channel.channel, data: [], borderColor: colour, backgroundColor: colour};
+      const series = {label: shownName(port) + ' ' + channel.channel, data: [], borderColor: colour,
+                      backgroundColor: colour};
       made.datasets.set(key, series);
       made.live.push(series);
     }
@@ -223,7 +234,7 @@
   // to the minimum in a lighter colour, and its mean as the line.
   function bandDatasets(made, port, channel) {
     const colour = colourFor(made, seriesKey(port, channel));
-    const label = port + ' ' + channel.channel;
+    const label = shownName(port) + ' ' + channel.channel;
     const points = (values) => channel.times.map((x, i) => ({x, y: values[i]}));
     const edge = {label, borderWidth: 1, borderColor: colour + BAND_EDGE_ALPHA, backgroundColor: colour + BAND_ALPHA};
     return [
@@ -310,6 +321,7 @@
   function chartHistory(series) {
     if (typeof Chart === 'undefined') return;
     for (const logger of series) {
+      learnName(logger);
       logger.channels.forEach((channel, k) => {
         const points = dataset(logger.port, channel).data;
         logger.times.forEach((x, i) => addPoint(points, x, logger.values[k][i]));

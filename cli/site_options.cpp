@@ -1,0 +1,47 @@
+#include "cli/site_options.h"
+
+#include <algorithm>
+
+#include "reader/port_id.h"
+#include "reader/record_format.h"
+
+namespace korvex::cli {
+
+site::Site LoadSite(const std::string &path) {
+    site::SiteCheck check = site::CheckSiteFile(path);
+    if (check.mistakes.empty()) return std::move(check.site);
+    std::vector<std::string> lines;
+    for (const site::SiteMistake &mistake : check.mistakes) lines.push_back(site::MistakeLine(mistake));
+    throw SiteFileError(std::move(lines));
+}
+
+void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options) {
+    if (options.target.ports.empty()) {
+        options.target.ports = site.Ports();
+        // Every logger of a site reads the same channels (the site's checker sees to it).
+        options.target.channels = site.loggers.front().channels;
+    }
+    if (!intervalGiven && site.intervalSeconds) options.intervalSeconds = *site.intervalSeconds;
+    options.loggers.clear();
+    for (const std::string &port : options.target.ports) {
+        const std::string id = reader::PortId(port);
+        const auto known = std::ranges::find_if(
+            site.loggers, [&id](const site::SiteLogger &logger) { return reader::PortId(logger.port) == id; });
+        options.loggers.push_back(known != site.loggers.end() ? *known : site::SiteLogger{.name = {}, .port = port, .location = {}, .channels = {}});
+    }
+}
+
+void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &readings) {
+    for (std::size_t i = 0; i < readings.size() && i < options.loggers.size(); ++i) {
+        readings[i].name = options.loggers[i].name;
+        readings[i].location = options.loggers[i].location;
+    }
+}
+
+void NameEvents(const ReadOptions &options, std::vector<reader::PortEvent> &events) {
+    for (reader::PortEvent &event : events)
+        if (event.portIndex < options.loggers.size())
+            event.port = reader::LoggerText(event.port, options.loggers[event.portIndex].name);
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,26 @@
+// What watch and serve take from a site file (--site).
+#pragma once
+
+#include "cli/options.h"
+#include "reader/reader.h"
+#include "site/site_file.h"
+
+namespace korvex::cli {
+
+// Reads and checks the site file at `path`; throws SiteFileError with every
+// mistake when it has any.
+site::Site LoadSite(const std::string &path);
+
+// Takes from `site` what the command line left open: the ports with their
+// channels when no port was given, the interval when `intervalGiven` is
+// false. Every port, whichever gave it, gets the name and location the site
+// has for it.
+void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options);
+
+// Names and places the readings of one read after options.loggers (one per port, in order).
+void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &readings);
+
+// Names the ports of `events` after options.loggers, as their lines show them.
+void NameEvents(const ReadOptions &options, std::vector<reader::PortEvent> &events);
+
+}  // namespace korvex::cli
