@@ -36,7 +36,8 @@ std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
 }
 
 mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
-                                 const reader::Channels &channels, const std::map<std::string, std::string> &ids) {
+                                 const reader::Channels &channels, const std::map<std::string, std::string> &ids,
+                                 const std::map<std::string, std::string> &names) {
     mqtt::PublisherSettings settings;
     settings.broker = *options.broker;
     settings.tls = {options.caFile, options.certFile, options.keyFile};
@@ -45,9 +46,13 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
     settings.retainReadings = options.retain;
     settings.queueCapacity = options.queueSize > 0 ? options.queueSize : kReadingsPerLoggerAndDay * ports.size();
     if (options.discovery)
-        for (const auto &[port, id] : ids)
-            for (mqtt::Message &config : mqtt::DiscoveryConfigs(settings.broker, settings.clientId, id, channels))
+        for (const auto &[port, id] : ids) {
+            const auto name = names.find(port);
+            const std::string_view deviceName = name != names.end() ? std::string_view(name->second) : "";
+            for (mqtt::Message &config :
+                 mqtt::DiscoveryConfigs(settings.broker, settings.clientId, id, channels, deviceName))
                 settings.announcements.push_back(std::move(config));
+        }
     return settings;
 }
 
@@ -129,9 +134,10 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
 
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
+                                           const std::map<std::string, std::string> &names,
                                            const std::function<void(const std::string &)> &report) {
     if (!options.broker) return nullptr;
-    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports));
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names);
     auto publisher = std::make_unique<MqttPublisher>(std::move(settings), report);
     publisher->Connect();
     return publisher;

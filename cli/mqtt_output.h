@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,12 +32,15 @@ public:
     virtual bool Finish() = 0;
 };
 
-// Starts publishing for `ports`, or returns nullptr without --mqtt. Events
+// Starts publishing for `ports`, or returns nullptr without --mqtt; Home
+// Assistant's devices are called by `names` (port to name; a port without
+// one by its id). Events
 // (connection lost and back, readings dropped) go to `report` as lines
 // without "korvex: ". Throws std::runtime_error when the password file
 // cannot be read or the broker refuses the connection.
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
+                                           const std::map<std::string, std::string> &names,
                                            const std::function<void(const std::string &)> &report);
 
 }  // namespace korvex::cli

@@ -6,7 +6,8 @@ namespace korvex::cli {
 void AddMqttOptions(CLI::App &, MqttOptions &) {}
 
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &, const std::vector<std::string> &,
-                                           const reader::Channels &, const std::function<void(const std::string &)> &) {
+                                           const reader::Channels &, const std::map<std::string, std::string> &,
+                                           const std::function<void(const std::string &)> &) {
     return nullptr;
 }
 

@@ -38,6 +38,13 @@ void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &read
     }
 }
 
+std::map<std::string, std::string> NamesByPort(const ReadOptions &options) {
+    std::map<std::string, std::string> names;
+    for (const site::SiteLogger &logger : options.loggers)
+        if (!logger.name.empty()) names.emplace(logger.port, logger.name);
+    return names;
+}
+
 void NameEvents(const ReadOptions &options, std::vector<reader::PortEvent> &events) {
     for (reader::PortEvent &event : events)
         if (event.portIndex < options.loggers.size())

@@ -1,6 +1,10 @@
 // What watch and serve take from a site file (--site).
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "cli/options.h"
 #include "reader/reader.h"
 #include "site/site_file.h"
@@ -19,6 +23,9 @@ void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options)
 
 // Names and places the readings of one read after options.loggers (one per port, in order).
 void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &readings);
+
+// The name of each port that has one.
+std::map<std::string, std::string> NamesByPort(const ReadOptions &options);
 
 // Names the ports of `events` after options.loggers, as their lines show them.
 void NameEvents(const ReadOptions &options, std::vector<reader::PortEvent> &events);

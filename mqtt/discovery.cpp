@@ -46,7 +46,7 @@ std::string ValueTemplate(std::size_t channel) {
 }  // namespace
 
 std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
-                                      std::span<const std::int32_t> channels) {
+                                      std::span<const std::int32_t> channels, std::string_view name) {
     const std::string node = DiscoveryId(clientId);
     const std::string deviceId = "korvex_" + node + '_' + DiscoveryId(portId);
     std::vector<Message> configs;
@@ -66,7 +66,9 @@ std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_v
         config["availability_topic"] = StatusTopic(broker, clientId);
         config["payload_available"] = kOnline;
         config["payload_not_available"] = kOffline;
-        config["device"] = {{"identifiers", Json::array({deviceId})}, {"name", "Logger " + std::string(portId)},
+        // A site file's names are UTF-8, as TOML is.
+        const std::string deviceName = name.empty() ? "Logger " + std::string(portId) : std::string(name);
+        config["device"] = {{"identifiers", Json::array({deviceId})}, {"name", deviceName},
                             {"manufacturer", kManufacturer}};
         configs.push_back({topic, config.dump()});
     }

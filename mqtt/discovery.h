@@ -19,8 +19,9 @@ inline constexpr std::string_view kDiscoveryPrefix = "homeassistant";
 // with its unit and, where Home Assistant has one, its device class, its
 // value taken from channels[i].value, available while the status topic says
 // online. A failed read leaves the sensor unknown. A channel asked for twice
-// is one sensor.
+// is one sensor. The device is called `name` (a logger's name from a site
+// file), or "Logger <portId>" when it is empty; ids and topics keep the port id.
 std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
-                                      std::span<const std::int32_t> channels);
+                                      std::span<const std::int32_t> channels, std::string_view name = {});
 
 }  // namespace korvex::mqtt

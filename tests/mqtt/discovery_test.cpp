@@ -41,7 +41,24 @@ TEST(Discovery, ASensorPerChannelWithItsUnitAndDeviceClass) {
         EXPECT_EQ(config["value_template"], "{{ " + value + " if " + value + " is number else 'null' }}");
         EXPECT_EQ(config["availability_topic"], "site/hall-2/korvex-pc1/status");
         EXPECT_EQ(config["device"]["identifiers"], json::array({"korvex_korvex-pc1_pts_3"}));
+        EXPECT_EQ(config["device"]["name"], "Logger pts_3");
     }
+}
+
+// A name from a site file names the device, as JSON text whatever it holds;
+// topics and ids keep the port id.
+TEST(Discovery, ANamedLoggerIsADeviceOfThatName) {
+    korvex::mqtt::BrokerAddress broker;
+    broker.topicPrefix = "lab";
+    const std::string name = "Fr\"eez,er\n<script>";
+    const std::vector<std::int32_t> channels{7};
+    const std::vector<Message> configs = DiscoveryConfigs(broker, "pc1", "pts_3", channels, name);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].topic, "homeassistant/sensor/pc1/pts_3_T/config");
+    const json config = json::parse(configs[0].payload);
+    EXPECT_EQ(config["device"]["name"], name);
+    EXPECT_EQ(config["device"]["identifiers"], json::array({"korvex_pc1_pts_3"}));
+    EXPECT_EQ(config["state_topic"], "lab/pts_3");
 }
 
 }  // namespace

@@ -154,6 +154,27 @@ TEST_F(KorvexMqtt, RecordsOnTheirTopicsBesideTheLocalOutput) {
     ASSERT_TRUE(late.WaitFor([&](const std::vector<Received> &m) { return !PayloadsOn(m, TopicOf(good_)).empty(); }));
     EXPECT_EQ(late.Payloads(TopicOf(good_)), std::vector<std::string>{LinesOf(local, good_).back()});
 }
+// A logger named in a site file: the name in its records and as Home
+// Assistant's device name, its topics still keyed by the port id.
+TEST_F(KorvexMqtt, ASiteFileNamesTheDeviceAndTheRecords) {
+    const std::filesystem::path site = dir_.Write(
+        "site.toml", "[[logger]]\nname = \"Freezer \\\"2\\\", <b>\\n\"\nport = \"" + good_.DevicePath() +
+                         "\"\nchannels = [\"T\"]\n");
+    Subscriber subscriber(broker_, "#");
+    Korvex korvex(dir_, {"watch", "--site", site.string(), "--interval", "0.2", "--count", "1", "--format", "json",
+                         "--mqtt", broker_.Url("site"), "--mqtt-client-id", "korvex-test", "--mqtt-discovery"});
+    EXPECT_EQ(korvex.Wait(), 0) << korvex.Err();
+    const std::string config = "homeassistant/sensor/korvex-test/" + PortId(good_) + "_T/config";
+    ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<Received> &messages) {
+        return !PayloadsOn(messages, TopicOf(good_)).empty() && !PayloadsOn(messages, config).empty();
+    }));
+    const std::vector<Received> messages = subscriber.Messages();
+    EXPECT_NE(PayloadsOn(messages, config).front().find(R"("name":"Freezer \"2\", <b>\n","manufacturer")"),
+              std::string::npos) << PayloadsOn(messages, config).front();
+    EXPECT_NE(PayloadsOn(messages, TopicOf(good_)).front().find(R"("name":"Freezer \"2\", <b>\n","result":0)"),
+              std::string::npos) << PayloadsOn(messages, TopicOf(good_)).front();
+}
+
 TEST_F(KorvexMqtt, NothingLostWhileTheBrokerIsAway) {
     constexpr std::size_t kBefore = 3, kDuring = 8;  // reads, at 0.25 s apart
     Subscriber subscriber(broker_, "site/#");
