@@ -2,6 +2,7 @@
 // headless Chromium with a German locale, values and states as they change.
 #include <gtest/gtest.h>
 
+#include "reader/port_id.h"
 #include "sim/logger_sim.h"
 #include "tests/web/serve_support.h"
 
@@ -121,6 +122,36 @@ TEST(ServeInABrowser, CardsAndChartsFollowTheLoggersWithoutReload) {
     browser.Resize(390, 844);
     EXPECT_TRUE(WaitFor([&] { return browser.Script("return document.documentElement.scrollWidth <= window.innerWidth;") == true; }, 5s));
     browser.Screenshot(KORVEX_SCREENSHOT_DIR "/korvex_serve_phone.png");
+}
+
+// Names from a site file on the cards and in the legends, as text: a name
+// that looks like markup stays a name.
+TEST(ServeInABrowser, CardsAndLegendsShowSiteNamesAsText) {
+    TempDir dir;
+    LoggerSim logger;
+    const std::string name = "<script>window.korvexInjected = 1</script><b>Freezer \"2\", A</b>";
+    const std::filesystem::path site = dir.Write(
+        "site.toml", "interval = \"1s\"\n[[logger]]\nname = " + json(name).dump() + "\nlocation = \"Lab 1\"\n"
+                     "port = \"" + logger.DevicePath() + "\"\nchannels = [\"T\"]\n");
+    Serve serve(dir, {}, {"--site", site.string()});
+    Browser browser(dir, "en-GB");
+    browser.Open(serve.Url());
+
+    ASSERT_TRUE(CardShows(browser, name, [](const json &card) { return card["state"] == "reading"; }))
+        << browser.Script("return document.getElementById('loggers').innerHTML;").dump() << serve.Err();
+    EXPECT_EQ(browser.Script("return document.querySelector('.card .where').textContent;"), logger.DevicePath());
+    EXPECT_EQ(browser.Script("return document.querySelectorAll('#loggers script, #loggers b').length;"), 0);
+    EXPECT_EQ(browser.Script("return window.korvexInjected === undefined;"), true);
+    EXPECT_TRUE(WaitFor([&] {
+        return browser.Script("return [...document.querySelectorAll('.chart canvas')].flatMap((canvas) =>"
+                              " Chart.getChart(canvas).data.datasets.map((d) => d.label));") == json::array({name + " T"});
+    }, 10s)) << browser.Script("return [...document.querySelectorAll('.chart canvas')].flatMap((canvas) =>"
+                               " Chart.getChart(canvas).data.datasets.map((d) => d.label));").dump();
+    const std::string metrics = korvex::testing::HttpGet(serve.Port(), "/metrics").body;
+    EXPECT_NE(metrics.find("korvex_logger_info{logger=\"" + korvex::reader::PortId(logger.DevicePath()) +
+                           "\",name=\"<script>window.korvexInjected = 1</script><b>Freezer \\\"2\\\", A</b>\","
+                           "location=\"Lab 1\"} 1\n"),
+              std::string::npos) << metrics;
 }
 
 }  // namespace
