@@ -27,14 +27,18 @@ void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options)
         const std::string id = reader::PortId(port);
         const auto known = std::ranges::find_if(
             site.loggers, [&id](const site::SiteLogger &logger) { return reader::PortId(logger.port) == id; });
-        options.loggers.push_back(known != site.loggers.end() ? *known : site::SiteLogger{.name = {}, .port = port, .location = {}, .channels = {}});
+        options.loggers.push_back(known != site.loggers.end() ? *known : site::SiteLogger{.name = {}, .port = port, .location = {}, .channels = {}, .calibrations = {}});
     }
 }
 
 void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &readings) {
     for (std::size_t i = 0; i < readings.size() && i < options.loggers.size(); ++i) {
-        readings[i].name = options.loggers[i].name;
-        readings[i].location = options.loggers[i].location;
+        const site::SiteLogger &logger = options.loggers[i];
+        readings[i].name = logger.name;
+        readings[i].location = logger.location;
+        for (reader::ChannelReading &channel : readings[i].channels)
+            if (const auto calibration = logger.calibrations.find(channel.type); calibration != logger.calibrations.end())
+                channel.calibration = calibration->second;
     }
 }
 

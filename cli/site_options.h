@@ -21,7 +21,8 @@ site::Site LoadSite(const std::string &path);
 // has for it.
 void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options);
 
-// Names and places the readings of one read after options.loggers (one per port, in order).
+// Names, places and calibrates the readings of one read after options.loggers
+// (one per port, in order).
 void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &readings);
 
 // The name of each port that has one.

@@ -161,6 +161,8 @@ double RoundedValue(const ChannelValue &value);
 // to the digits that product has (0.4822, not 0.48219999999999996); a type
 // outside the list gives its value.
 double BaseUnitValue(std::int32_t type, std::int16_t raw);
+// The same for a value already converted (and perhaps corrected) from a reading of `type`.
+double BaseUnitValue(std::int32_t type, const ChannelValue &value);
 
 // The value rounded to its decimals with `decimalSeparator`, no group
 // separators, then a space and the unit if it has one: "1002.6 mbar".

@@ -23,9 +23,18 @@ inline ReadingTime FromEpochMilliseconds(std::int64_t milliseconds) {
     return ReadingTime(std::chrono::milliseconds(milliseconds));
 }
 
+// A channel corrected against a reference: value = decoded value × gain +
+// offset, in the channel's unit. The raw reading stays as it was read.
+struct Calibration {
+    double offset = 0;
+    double gain = 1;
+    bool operator==(const Calibration &) const = default;
+};
+
 struct ChannelReading {
     std::int32_t type = 0;             // ChannelType code, as asked for
     std::optional<std::int16_t> raw;   // the 16-bit reading; nothing when the read failed
+    std::optional<Calibration> calibration = {};  // from a site file; nothing: none applied
 };
 
 struct Reading {

@@ -22,7 +22,7 @@ struct ChannelField {
 
 ChannelField Channel(const ChannelReading &channel) {
     const ChannelType *type = FindChannelType(channel.type);
-    return {type != nullptr ? type->name : std::string_view{}, ConvertReading(channel.type, channel.raw.value_or(0))};
+    return {type != nullptr ? type->name : std::string_view{}, CalibratedValue(channel)};
 }
 
 // The value rounded to its type's decimals, with a point whatever the locale.
@@ -104,6 +104,16 @@ std::string MillisecondTimestamp(ReadingTime time) {
     return text.insert(kTimestampSecondsLength, fraction);
 }
 
+ChannelValue CalibratedValue(std::int32_t type, std::int16_t raw, const std::optional<Calibration> &calibration) {
+    ChannelValue value = ConvertReading(type, raw);
+    if (calibration) value.value = value.value * calibration->gain + calibration->offset;
+    return value;
+}
+
+ChannelValue CalibratedValue(const ChannelReading &channel) {
+    return CalibratedValue(channel.type, channel.raw.value_or(0), channel.calibration);
+}
+
 std::string LoggerText(std::string_view port, std::string_view name) {
     return name.empty() ? std::string(port) : OneLineText(name) + " (" + std::string(port) + ")";
 }
@@ -182,6 +192,8 @@ Json ReadingJson(const Reading &reading) {
         field["value"] = reading.Succeeded() ? FixedNumber(channel.value.value, channel.value.decimals) : Json(nullptr);
         field["unit"] = JsonText(channel.value.unit);
         field["raw"] = reading.Succeeded() ? Json(channel.value.raw) : Json(nullptr);
+        if (const auto &calibration = channelReading.calibration)
+            field["calibration"] = {{"offset", calibration->offset}, {"gain", calibration->gain}};
         channels.push_back(std::move(field));
     }
     return line;

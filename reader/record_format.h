@@ -20,8 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "protocol/channel_types.h"
 
 #include "reader/reading.h"
 
@@ -42,6 +45,10 @@ struct TextStyle {
 // The lines for one reading, each ending in a newline. A failed reading in
 // text is "PORT: sentence (code)".
 std::string FormatReading(OutputFormat format, const Reading &reading, const TextStyle &text = {});
+
+// A channel's value in its unit, its calibration applied when it has one.
+ChannelValue CalibratedValue(std::int32_t type, std::int16_t raw, const std::optional<Calibration> &calibration);
+ChannelValue CalibratedValue(const ChannelReading &channel);
 
 // A logger as a line of text names it: "Freezer 2 (/dev/ttyUSB0)" when it has
 // a name, the port alone when not; the name's control characters as \xHH.

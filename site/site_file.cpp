@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -65,8 +66,9 @@ public:
     }
 
     std::optional<double> Number(const toml::node &node, std::string_view key) {
-        if (node.is_number()) return node.value<double>();
-        Mistake(node.source(), std::string(key) + " must be a number");
+        const std::optional<double> number = node.is_number() ? node.value<double>() : std::nullopt;
+        if (number && std::isfinite(*number)) return number;
+        Mistake(node.source(), std::string(key) + " must be a finite number");
         return std::nullopt;
     }
 
@@ -94,7 +96,7 @@ private:
     void CheckInterval(const toml::node &node, Site &site);
     std::optional<SiteLogger> CheckLogger(const toml::table &table);
     reader::Channels CheckChannels(const toml::node &node);
-    void CheckCalibration(const toml::node &node, const reader::Channels &channels);
+    void CheckCalibrations(const toml::node &node, SiteLogger &logger);
     void CheckAlarms(const toml::node &node, const reader::Channels &channels);
     void CheckAlarm(const toml::table &alarm, const reader::Channels &channels);
     void CheckAcrossLoggers(const toml::array &tables, const std::vector<SiteLogger> &loggers);
@@ -122,9 +124,8 @@ reader::Channels Checker::CheckChannels(const toml::node &node) {
     return channels;
 }
 
-// Calibration is checked so that a file's mistakes show at once, then
-// refused: values this version shows would not be the calibrated ones.
-void Checker::CheckCalibration(const toml::node &node, const reader::Channels &channels) {
+void Checker::CheckCalibrations(const toml::node &node, SiteLogger &logger) {
+    const reader::Channels &channels = logger.channels;
     const toml::table *table = node.as_table();
     if (table == nullptr) {
         Mistake(node.source(), "calibration must be a table per channel: [logger.calibration.T]");
@@ -142,13 +143,15 @@ void Checker::CheckCalibration(const toml::node &node, const reader::Channels &c
             continue;
         }
         RejectUnknownKeys(*factors, "in a calibration", {"offset", "gain"});
-        if (const toml::node *offset = factors->get("offset")) Number(*offset, "offset");
-        if (const toml::node *gain = factors->get("gain"))
-            if (const std::optional<double> factor = Number(*gain, "gain"); factor && *factor == 0)
-                Mistake(gain->source(), "gain must not be 0: every value would be the offset");
+        reader::Calibration calibration;
+        if (const toml::node *offset = factors->get("offset"))
+            calibration.offset = Number(*offset, "offset").value_or(calibration.offset);
+        if (const toml::node *gain = factors->get("gain")) {
+            calibration.gain = Number(*gain, "gain").value_or(calibration.gain);
+            if (calibration.gain == 0) Mistake(gain->source(), "gain must not be 0: every value would be the offset");
+        }
+        if (channel >= 0) logger.calibrations[channel] = calibration;
     }
-    Mistake(node.source(), "calibration is not applied by this version of korvex; remove the [logger.calibration] "
-                           "tables so that no value is shown as calibrated when it is not");
 }
 
 void Checker::CheckAlarm(const toml::table &alarm, const reader::Channels &channels) {
@@ -213,7 +216,7 @@ std::optional<SiteLogger> Checker::CheckLogger(const toml::table &table) {
     if (const toml::node *location = table.get("location")) logger.location = Text(*location, "location").value_or("");
     logger.channels = reader::Channels(reader::kDefaultChannels.begin(), reader::kDefaultChannels.end());
     if (const toml::node *channels = table.get("channels")) logger.channels = CheckChannels(*channels);
-    if (const toml::node *calibration = table.get("calibration")) CheckCalibration(*calibration, logger.channels);
+    if (const toml::node *calibrations = table.get("calibration")) CheckCalibrations(*calibrations, logger);
     if (const toml::node *alarms = table.get("alarm")) CheckAlarms(*alarms, logger.channels);
     if (!sound) return std::nullopt;
     return logger;

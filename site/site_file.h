@@ -8,15 +8,20 @@
 //   port = "/dev/serial/by-id/usb-...-port0"
 //   location = "Lab 1"
 //   channels = ["p", "RH", "T"]
+//   [logger.calibration.T]
+//   offset = -0.3
+//   gain = 1.0
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reader/logger_line.h"
+#include "reader/reading.h"
 
 namespace korvex::site {
 
@@ -28,6 +33,7 @@ struct SiteLogger {
     std::string port;
     std::string location;  // optional
     reader::Channels channels;
+    std::map<std::int32_t, reader::Calibration> calibrations;  // by channel type; a channel without one is as read
 };
 
 struct Site {

@@ -76,7 +76,10 @@ std::vector<RecentSeries> LiveState::Recent(std::optional<std::string_view> port
         one.port = latest.port;
         one.portId = latest.portId;
         one.name = latest.name;
-        for (const reader::ChannelReading &channel : latest.channels) one.channelTypes.push_back(channel.type);
+        for (const reader::ChannelReading &channel : latest.channels) {
+            one.channelTypes.push_back(channel.type);
+            one.calibrations.push_back(channel.calibration);
+        }
         one.reads.assign(logger.recent.begin(), logger.recent.end());
     }
     return series;

@@ -54,6 +54,7 @@ struct RecentSeries {
     std::string portId;
     std::string name;                        // from the site file; empty: none
     std::vector<std::int32_t> channelTypes;  // of the latest reading
+    std::vector<std::optional<reader::Calibration>> calibrations;  // of the latest reading, per channel
     std::vector<RecentRead> reads;           // oldest first
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "protocol/channel_types.h"
+#include "reader/record_format.h"
 
 namespace korvex::web {
 namespace {
@@ -69,7 +70,7 @@ void AddValues(Exposition &exposition, const Reading &reading, const std::string
         if (quantity == nullptr || !channel.raw) continue;
         exposition.Add(MetricName(*quantity), quantity->description, "gauge",
                        logger + ",channel=\"" + LabelValue(ChannelName(channel.type)) + '"',
-                       BaseUnitValue(channel.type, *channel.raw));
+                       BaseUnitValue(channel.type, reader::CalibratedValue(channel)));
     }
 }
 

@@ -27,7 +27,9 @@ std::string RecentJson(const std::vector<RecentSeries> &series) {
             times.push_back(reader::EpochMilliseconds(read.time));
             for (std::size_t k = 0; k < one.channelTypes.size() && k < read.raw.size(); ++k) {
                 if (read.result != 0) values[k].push_back(nullptr);
-                else values[k].push_back(RoundedValue(ConvertReading(one.channelTypes[k], read.raw[k])));
+                else
+                    values[k].push_back(RoundedValue(
+                        reader::CalibratedValue(one.channelTypes[k], read.raw[k], one.calibrations[k])));
             }
         }
         Json logger{{"port", JsonText(one.port)}, {"port_id", JsonText(one.portId)}};

@@ -324,8 +324,9 @@ TEST_F(KorvexProgram, OutputFileIsAppendedToWithOneCsvHeader) {
 
 // What watch --store recorded is, record for record, what --format json
 // printed in the same run, failed reads included; a second writer is refused.
-// A site file names the loggers wherever a person reads; what the command
-// line gives wins over it; a file with mistakes reads nothing.
+// A site file names and calibrates the loggers wherever a person reads (the
+// raw reading as read); what the command line gives wins over it; a file
+// with mistakes reads nothing.
 TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
     const std::string site = testing::TempDir() + "korvex-site-" + std::to_string(getpid()) + ".toml";
     std::ofstream(site) << "[[logger]]\nport = \"" << good_.DevicePath() << "\"\n[[logger.alarm]]\nsilent_for = \"2m\"\n";
@@ -341,6 +342,7 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
     EXPECT_TRUE(good_.ReceivedFrames().empty());
     std::ofstream(site) << Fill("interval = \"2s\"\n"
                                 "[[logger]]\nname = \"Fr\\\"eezer, 2\\n<script>\"\nport = \"GOOD\"\nchannels = [\"T\"]\n"
+                                "[logger.calibration.T]\noffset = -0.3\ngain = 1.0\n"
                                 "[[logger]]\nname = \"Attic\"\nport = \"SILENT\"\nchannels = [\"T\"]\n");
     const struct {
         const char *what;
@@ -350,17 +352,21 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
     } cases[] = {
         {"json: a name beside the port", {"watch", "--site", site, "--count", "1", "--format", "json"}, 1,
          "{\"timestamp\":\"MSTIME\",\"port\":\"GOOD\",\"name\":\"Fr\\\"eezer, 2\\n<script>\",\"result\":0,"
-         "\"channels\":[{\"channel\":\"T\",\"value\":21.49,\"unit\":\"\u00B0C\",\"raw\":921}]}\n"
+         "\"channels\":[{\"channel\":\"T\",\"value\":21.19,\"unit\":\"\u00B0C\",\"raw\":921,"
+         "\"calibration\":{\"offset\":-0.3,\"gain\":1.0}}]}\n"
          "{\"timestamp\":\"MSTIME\",\"port\":\"SILENT\",\"name\":\"Attic\",\"result\":-21,"
          "\"error\":\"no reply within 508 ms\",\"channels\":[{\"channel\":\"T\",\"value\":null,\"unit\":\"\u00B0C\","
          "\"raw\":null}]}\n",
          "TIME Attic (SILENT): no reply within 508 ms (-21)\n"},
         {"text: the name on one line, then the port", {"watch", "--site", site, "--count", "1"}, 1,
-         "TIME Fr\"eezer, 2\\x0A<script> (GOOD): T = 21.49 \u00B0C\n", "TIME Attic (SILENT): no reply within 508 ms (-21)\n"},
+         "TIME Fr\"eezer, 2\\x0A<script> (GOOD): T = 21.19 \u00B0C\n", "TIME Attic (SILENT): no reply within 508 ms (-21)\n"},
         {"ports and channels of the command line win, names stay",
          {"watch", "--site", site, "GOOD", "RH", "--interval", "0", "--count", "1"}, 0,
          "TIME Fr\"eezer, 2\\x0A<script> (GOOD): RH = 45.23 %\n", ""},
         {"check-site", {"check-site", site}, 0, site + ": good; 2 loggers, read every 2 s\n", ""},
+        {"a store does not take calibrated readings yet", {"watch", "--site", site, "--store", site + ".db"}, 2, "",
+         "korvex: --store cannot take calibrated loggers yet: the store does not keep which calibration applied; "
+         "remove --store or the [logger.calibration] tables\nTry 'korvex watch --help' for more.\n"},
     };
     for (const auto &c : cases) {
         const Finished finished = RunKorvex(c.args);

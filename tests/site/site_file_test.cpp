@@ -2,11 +2,13 @@
 // told with the line and column where it is, all of a file's mistakes at once.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "protocol/channel_types.h"
 #include "site/duration.h"
+#include "reader/reader.h"
 #include "site/site_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,6 +50,22 @@ channels = ["T", "RH"]
     EXPECT_EQ(check.site.loggers[0].channels, (korvex::reader::Channels{korvex::ChannelTypeNamed("T"), 5}));
     EXPECT_EQ(check.site.loggers[1].name, "");
     EXPECT_EQ(check.site.Ports(), (std::vector<std::string>{"/dev/ttyUSB0", "tcp://lab-box:4001"}));
+}
+
+// A channel's calibration in the file's words: what is left out stays as read.
+TEST(SiteFile, CalibrationsByChannel) {
+    const SiteCheck check = CheckSiteText(R"([[logger]]
+port = "a"
+[logger.calibration.T]
+offset = -0.3
+[logger.calibration.RH]
+gain = 1.02
+offset = 1
+)", "s.toml");
+    ASSERT_EQ(AllLines(check), "");
+    using korvex::reader::Calibration;
+    const std::map<std::int32_t, Calibration> expected{{7, Calibration{-0.3, 1}}, {5, Calibration{1, 1.02}}};
+    EXPECT_EQ(check.site.loggers[0].calibrations, expected);
 }
 
 TEST(SiteFile, ChannelsDefaultToPRhTAndTheIntervalToNone) {
@@ -110,10 +128,14 @@ TEST(SiteFile, EachMistakeIsToldWhereItIs) {
         {"[[logger]]\nport = \"a\"\n[[logger.alarm]]\nchannel = \"T\"\nabove = 1\nfor = \"5m\"\n",
          "s.toml:3:1: alarms are not acted on by this version of korvex; remove the [[logger.alarm]] tables so that "
          "nobody counts on being told"},
-        {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\noffset = \"x\"\n", "s.toml:4:10: offset must be a number"},
-        {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\noffset = -0.3\ngain = 1.0\n",
-         "s.toml:3:1: calibration is not applied by this version of korvex; remove the [logger.calibration] tables "
-         "so that no value is shown as calibrated when it is not"},
+        {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\noffset = \"x\"\n", "s.toml:4:10: offset must be a finite number"},
+        {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\noffset = nan\n", "s.toml:4:10: offset must be a finite number"},
+        {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\ngain = 0\n",
+         "s.toml:4:8: gain must not be 0: every value would be the offset"},
+        {"[[logger]]\nport = \"a\"\n[logger.calibration.AIN1]\ngain = 2\n",
+         "s.toml:3:21: channel \"AIN1\" is not read from this logger (it reads p, RH, T)"},
+        {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\nofset = 1\n",
+         "s.toml:4:1: unknown key \"ofset\" in a calibration; expected offset or gain"},
         {"[[logger]\nport = \"a\"\n", "s.toml:1:10: not TOML: Error while parsing table header: expected ']', saw '\\n'"},
     };
     for (const auto &c : cases) {
@@ -135,6 +157,16 @@ port = 7
                                "s.toml:4:1: unknown key \"colour\" in [[logger]]; expected name, port, location, "
                                "channels, calibration or alarm\n"
                                "s.toml:6:8: port must be a string in quotes\n");
+}
+
+// More loggers than library slots is one clear mistake, at the first logger too many.
+TEST(SiteFile, TenThousandLoggersAreRefusedAtTheFirstOneTooMany) {
+    std::string file;
+    for (int i = 0; i < 10000; ++i) file += "[[logger]]\nport = \"/dev/ttyUSB" + std::to_string(i) + "\"\n";
+    const SiteCheck check = CheckSiteText(file, "s.toml");
+    const std::string line = std::to_string(2 * korvex::reader::kSlotCount + 1);
+    EXPECT_EQ(AllLines(check), "s.toml:" + line + ":1: at most " + std::to_string(korvex::reader::kSlotCount) +
+                                   " loggers, one library slot each\n");
 }
 
 TEST(SiteFile, FilesThatCannotBeTakenSaySoWithoutALine) {

@@ -128,6 +128,26 @@ TEST(Metrics, AnInfoMetricNamesAndPlacesEachLogger) {
     EXPECT_NE(recent.find(R"("port_id":"pts_2","channels")"), std::string::npos) << recent;
 }
 
+// A calibrated channel is calibrated in every live view, in the base unit
+// too; its raw reading stays as read.
+TEST(Metrics, CalibratedValuesInEveryLiveView) {
+    korvex::web::LiveState state;
+    Reading reading = GoodReading("pts_1", {{kP, 10026}, {kT, 1000}, {kRH, 4523}});
+    reading.channels[0].calibration = korvex::reader::Calibration{1, 1};     // 1002.6 -> 1003.6 mbar
+    reading.channels[1].calibration = korvex::reader::Calibration{-0.3, 2};  // 24.196... -> 48.09 °C
+    state.Take(reading);
+    const std::string metrics = korvex::web::MetricsText(state.Loggers());
+    for (const std::string line : {"korvex_pressure_pascals{logger=\"pts_1\",channel=\"p\"} 100360\n",
+                                   "korvex_temperature_celsius{logger=\"pts_1\",channel=\"T\"} 48.09\n",
+                                   "korvex_relative_humidity_ratio{logger=\"pts_1\",channel=\"RH\"} 0.4523\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << "\nin\n" << metrics;
+    const std::string recent = korvex::web::RecentJson(state.Recent());
+    EXPECT_NE(recent.find(R"("values":[[1003.6],[48.09],[45.23]])"), std::string::npos) << recent;
+    const std::string record = korvex::reader::WriteJson(korvex::web::LoggerRecordJson(reading));
+    EXPECT_NE(record.find(R"({"channel":"T","value":48.09,"unit":"°C","raw":1000,"calibration":{"offset":-0.3,"gain":2.0}})"),
+              std::string::npos) << record;
+}
+
 TEST(LoggerCondition, FromTheResultOfTheRead) {
     EXPECT_EQ(ConditionOf(GoodReading("a", {{kP, 1}})), korvex::web::LoggerCondition::Reading);
     EXPECT_EQ(ConditionOf(FailedReading("a", -21, "")), korvex::web::LoggerCondition::NotAnswering);
