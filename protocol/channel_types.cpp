@@ -76,8 +76,6 @@ std::string FixedText(long double value, int decimals) {
 
 double RoundedValue(const ChannelValue &value) { return static_cast<double>(Rounded(value.value, value.decimals)); }
 
-double BaseUnitValue(std::int32_t type, std::int16_t raw) { return BaseUnitValue(type, ConvertReading(type, raw)); }
-
 double BaseUnitValue(std::int32_t type, const ChannelValue &value) {
     const Quantity *quantity = QuantityOf(type);
     if (quantity == nullptr) return static_cast<double>(value.value);

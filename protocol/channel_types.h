@@ -157,11 +157,10 @@ std::string FixedText(long double value, int decimals);
 // display shows.
 double RoundedValue(const ChannelValue &value);
 
-// The reading as the display shows it, in its quantity's base unit, rounded
-// to the digits that product has (0.4822, not 0.48219999999999996); a type
-// outside the list gives its value.
-double BaseUnitValue(std::int32_t type, std::int16_t raw);
-// The same for a value already converted (and perhaps corrected) from a reading of `type`.
+// A value of `type` (converted from a reading, perhaps calibrated) as the
+// display shows it, in its quantity's base unit, rounded to the digits that
+// product has (0.4822, not 0.48219999999999996); a type outside the list
+// gives the value.
 double BaseUnitValue(std::int32_t type, const ChannelValue &value);
 
 // The value rounded to its decimals with `decimalSeparator`, no group

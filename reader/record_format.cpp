@@ -21,8 +21,7 @@ struct ChannelField {
 };
 
 ChannelField Channel(const ChannelReading &channel) {
-    const ChannelType *type = FindChannelType(channel.type);
-    return {type != nullptr ? type->name : std::string_view{}, CalibratedValue(channel)};
+    return {ChannelName(channel.type), CalibratedValue(channel)};
 }
 
 // The value rounded to its type's decimals, with a point whatever the locale.

@@ -1,7 +1,6 @@
 #include "web/live_state.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "reader/logger_line.h"
 
