@@ -2,6 +2,7 @@
 `korvex history --format json`, as records and as DataFrames."""
 
 import datetime as dt
+import json
 
 import pytest
 
@@ -96,3 +97,44 @@ def test_a_file_that_is_no_store_is_refused(tmp_path):
         korvex.store.open(other)
     with pytest.raises(korvex.store.StoreError):
         korvex.store.open(tmp_path / "missing.db")
+
+
+# Each type with negative values and its encoding's extremes (ACC: 14 bits,
+# the sign in bit 13; wire values with bits 14-15 set too), as the logger
+# sends them, imported and read back: values and rollups as korvex gives them.
+EXTREMES = {0: (-32768, -1, 32767), 1: (-5, 0, 1000), 2: (0x3F06, 0x2000, 0x1FFF), 3: (-250, 0x4000, 0x20FA),
+            4: (0x3FFF, 0x1FFF, -16134), 5: (-1, 4822, -32768), 6: (-2000, 32767, 0), 7: (0, -32768, 32767),
+            8: (-5, -32768, 32767), 9: (512, -1, 32767), 10: (-32768, 0, 32767)}
+
+
+def test_every_type_and_its_extremes_read_back_as_korvex_history(tmp_path):
+    from conftest import run_korvex
+    recording, path = tmp_path / "extremes.json", tmp_path / "extremes.db"
+    lines = []
+    for second in range(3):
+        for code, raws in EXTREMES.items():
+            channel = korvex.channel_types()[code]
+            lines.append(json.dumps({
+                "timestamp": f"2026-12-17T10:00:0{second}.000+00:00", "port": f"/dev/type{code}", "result": 0,
+                "channels": [{"channel": channel.name, "value": None, "unit": channel.unit,
+                              "raw": raws[second]}]}))
+    recording.write_text("\n".join(lines) + "\n")
+    run_korvex("import", str(path), str(recording))
+    with korvex.store.open(path) as store:
+        ours = {(r.port, r.time): r.channels[0] for r in store.readings()}
+        rollups = {r.port: r.channels[0] for r in store.rollups("1m")}
+    records = history(path, "raw")
+    assert len(records) == len(ours) == 33
+    for record in records:
+        mine = ours[(record["port"], dt.datetime.fromisoformat(record["timestamp"]))]
+        theirs = record["channels"][0]
+        assert (mine.name, mine.unit, mine.raw) == (theirs["channel"], theirs["unit"], theirs["raw"])
+        assert mine.value == pytest.approx(theirs["value"], abs=1e-9), record
+    decimals = {t.name: t.decimals for t in korvex.channel_types()}
+    for record in history(path, "1m"):
+        mine, theirs = rollups[record["port"]], record["channels"][0]
+        shown = decimals[theirs["channel"]]  # history rounds; the mean has one digit more
+        for statistic in ("min", "max"):
+            assert getattr(mine, statistic) == pytest.approx(theirs[statistic], abs=0.5 * 10 ** -shown), record
+        assert mine.mean == pytest.approx(theirs["mean"], abs=0.5 * 10 ** -(shown + 1)), record
+        assert mine.min <= mine.mean <= mine.max
