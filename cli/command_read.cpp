@@ -53,8 +53,10 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     const std::unique_ptr<ReadingStore> store = OpenStore(options.store);
     // serve keeps standard output quiet: under a service manager it would fill the journal.
     const bool writingRecords = !options.serve || !options.outputPath.empty();
-    const std::unique_ptr<RecordPublisher> publisher =
-        StartMqtt(options.mqtt, options.target.ports, options.target.channels, NamesByPort(options), ReportNow);
+    // With a store, the store is the broker's outbox: declared after it, the publisher ends first.
+    const std::unique_ptr<RecordPublisher> publisher = StartMqtt(options.mqtt, options.target.ports,
+                                                                 options.target.channels, NamesByPort(options),
+                                                                 ReportNow, store.get());
     const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, options.store.file, ReportNow) : nullptr;
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
     // watch opens the ports before its first read, so that it can be
@@ -80,11 +82,12 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         const std::string timestamp = reader::LocalTimestamp(read.readings.front().time);
         ReportEvents(read.events, options, timestamp);
         allFine = allFine && std::ranges::all_of(read.readings, &Reading::Succeeded);
-        if (publisher)
-            for (const Reading &reading : read.readings) publisher->Publish(reading);
+        std::vector<mqtt::Message> messages = publisher ? publisher->Messages(read.readings) : std::vector<mqtt::Message>{};
         try {
-            // Stored before it is shown: a read that was printed is in the store.
-            if (store) store->Append(read.readings);
+            // Stored before it is shown or sent: a read that was printed is in
+            // the store, and a reading sent is kept in its outbox until the broker has it.
+            const std::vector<std::int64_t> kept = store ? store->Append(read.readings, messages) : std::vector<std::int64_t>{};
+            if (publisher) publisher->Publish(std::move(messages), kept);
             if (writingRecords) WriteReadings(output, read.readings, options, style);
         } catch (const std::runtime_error &) {
             if (publisher) publisher->Finish();  // what is queued still gets its time to go out

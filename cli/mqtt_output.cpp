@@ -6,6 +6,7 @@
 
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
+#include "cli/store_output.h"
 #include "mqtt/discovery.h"
 #include "mqtt/mqtt_publisher.h"
 #include "reader/port_id.h"
@@ -37,7 +38,7 @@ std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
 
 mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
                                  const reader::Channels &channels, const std::map<std::string, std::string> &ids,
-                                 const std::map<std::string, std::string> &names) {
+                                 const std::map<std::string, std::string> &names, ReadingStore *store) {
     mqtt::PublisherSettings settings;
     settings.broker = *options.broker;
     settings.tls = {options.caFile, options.certFile, options.keyFile};
@@ -45,6 +46,8 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
     settings.clientId = options.clientId.empty() ? mqtt::DefaultClientId() : options.clientId;
     settings.retainReadings = options.retain;
     settings.queueCapacity = options.queueSize > 0 ? options.queueSize : kReadingsPerLoggerAndDay * ports.size();
+    if (store) settings.outbox = store->OpenOutbox();
+    if (options.backlogRate > 0) settings.backlogRate = static_cast<double>(options.backlogRate);
     if (options.discovery)
         for (const auto &[port, id] : ids) {
             const auto name = names.find(port);
@@ -61,6 +64,7 @@ public:
     MqttPublisher(mqtt::PublisherSettings settings, const std::function<void(const std::string &)> &report)
         : broker_(mqtt::BrokerName(settings.broker)),
           report_(report),
+          outbox_(settings.outbox),
           publisher_(std::move(settings), report) {}
 
     // Throws when the broker refuses us: such a set-up never gets better by waiting.
@@ -74,21 +78,45 @@ public:
         }
     }
 
-    void Publish(const reader::Reading &reading) override {
-        std::string line = reader::FormatReading(reader::OutputFormat::Json, reading);
-        line.pop_back();  // the newline that ends it
-        publisher_.Publish(reading.portId, std::move(line));
+    std::vector<mqtt::Message> Messages(const std::vector<reader::Reading> &read) const override {
+        std::vector<mqtt::Message> messages;
+        for (const reader::Reading &reading : read) {
+            std::string line = reader::FormatReading(reader::OutputFormat::Json, reading);
+            line.pop_back();  // the newline that ends it
+            messages.push_back({publisher_.ReadingTopic(reading.portId), std::move(line)});
+        }
+        return messages;
+    }
+
+    void Publish(std::vector<mqtt::Message> messages, const std::vector<std::int64_t> &keptAs) override {
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            publisher_.Publish(std::move(messages[i]), i < keptAs.size() ? keptAs[i] : 0);
     }
 
     bool Finish() override {
         const std::size_t unsent = publisher_.Stop(kDrainTime);
+        if (outbox_) return FinishKept();
         if (unsent > 0) report_(broker_ + ": " + std::to_string(unsent) + " readings were still unsent at the end");
         return unsent == 0;
     }
 
 private:
+    // The store keeps whatever the broker has not acknowledged: not lost, but told.
+    bool FinishKept() {
+        try {
+            if (const std::int64_t kept = outbox_->Count(); kept > 0)
+                report_(broker_ + ": " + std::to_string(kept) +
+                        " readings not yet acknowledged stay in the store and go out on the next start");
+            return true;
+        } catch (const std::exception &problem) {
+            report_(broker_ + ": the store's outbox cannot be counted: " + problem.what());
+            return false;
+        }
+    }
+
     const std::string broker_;
     const std::function<void(const std::string &)> report_;
+    const std::shared_ptr<mqtt::Outbox> outbox_;  // nothing without a store
     mqtt::Publisher publisher_;
 };
 
@@ -127,6 +155,13 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
         "Readings kept while the broker is away; default 1440 per logger (a day at one a minute)")
         ->type_name("N")
         ->needs(mqtt);
+    AddParsedOption(
+        watch, "--mqtt-backlog-rate",
+        [&options](const std::string &word) { options.backlogRate = ParseCount("--mqtt-backlog-rate", word); },
+        "With --store: readings not yet acknowledged (after a restart or a long outage) sent per second at most, "
+        "oldest first, beside the live ones; default " + std::to_string(mqtt::kDefaultBacklogRate))
+        ->type_name("N")
+        ->needs(mqtt);
     watch.add_flag("--mqtt-discovery", options.discovery,
                    "Publish Home Assistant discovery configs: each channel a sensor with its unit")
         ->needs(mqtt);
@@ -135,9 +170,10 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::map<std::string, std::string> &names,
-                                           const std::function<void(const std::string &)> &report) {
+                                           const std::function<void(const std::string &)> &report,
+                                           ReadingStore *store) {
     if (!options.broker) return nullptr;
-    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names);
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names, store);
     auto publisher = std::make_unique<MqttPublisher>(std::move(settings), report);
     publisher->Connect();
     return publisher;

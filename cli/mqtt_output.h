@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "mqtt/message.h"
 #include "reader/reader.h"
 
 namespace CLI {
@@ -22,17 +23,24 @@ namespace korvex::cli {
 // Adds --mqtt and the options that go with it to `watch`.
 void AddMqttOptions(CLI::App &watch, MqttOptions &options);
 
+class ReadingStore;
+
 class RecordPublisher {
 public:
     virtual ~RecordPublisher() = default;
-    // Queues the reading's json line for the broker.
-    virtual void Publish(const reader::Reading &reading) = 0;
+    // Each reading's json line on its topic.
+    virtual std::vector<mqtt::Message> Messages(const std::vector<reader::Reading> &read) const = 0;
+    // Queues a read's messages for the broker; `keptAs` holds their ids in
+    // the store's outbox (empty without a store).
+    virtual void Publish(std::vector<mqtt::Message> messages, const std::vector<std::int64_t> &keptAs) = 0;
     // Gives unsent records a short, bounded time to go out and reports how
-    // many were left; false when some were.
+    // many were left; false when some were lost (with a store they are kept
+    // for the next run instead).
     virtual bool Finish() = 0;
 };
 
-// Starts publishing for `ports`, or returns nullptr without --mqtt; Home
+// Starts publishing for `ports`, or returns nullptr without --mqtt; with
+// `store`, the store is the outbox, whose backlog goes out too. Home
 // Assistant's devices are called by `names` (port to name; a port without
 // one by its id). Events
 // (connection lost and back, readings dropped) go to `report` as lines
@@ -41,6 +49,7 @@ public:
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::map<std::string, std::string> &names,
-                                           const std::function<void(const std::string &)> &report);
+                                           const std::function<void(const std::string &)> &report,
+                                           ReadingStore *store);
 
 }  // namespace korvex::cli

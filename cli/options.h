@@ -28,6 +28,7 @@ struct MqttOptions {
     std::string clientId;
     bool retain = false;
     std::size_t queueSize = 0;  // 0: a day at one reading a minute per logger
+    std::size_t backlogRate = 0;  // 0: the publisher's default
     bool discovery = false;
 };
 

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/option_wiring.h"
+#include "store/outbox.h"
 #include "store/store.h"
 #include "store/time_arguments.h"
 
@@ -15,7 +16,15 @@ class SqliteReadingStore : public ReadingStore {
 public:
     explicit SqliteReadingStore(const StoreOptions &options)
         : store_(options.file, store::Store::Mode::Write, {options.keepRaw, options.keepRollups}) {}
-    void Append(const std::vector<reader::Reading> &read) override { store_.Append(read); }
+    std::vector<std::int64_t> Append(const std::vector<reader::Reading> &read,
+                                     const std::vector<mqtt::Message> &messages) override {
+        if (messages.empty()) {
+            store_.Append(read);
+            return {};
+        }
+        return store_.AppendKept(read, messages);
+    }
+    std::unique_ptr<mqtt::Outbox> OpenOutbox() override { return store_.OpenOutbox(); }
 
 private:
     store::Store store_;

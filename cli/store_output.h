@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "mqtt/message.h"
+#include "mqtt/outbox.h"
 #include "reader/reading.h"
 
 namespace CLI {
@@ -30,8 +32,14 @@ class ReadingStore {
 public:
     virtual ~ReadingStore() = default;
     // Stores one read of all loggers; throws std::runtime_error with a
-    // sentence naming the file (a full disk, for one).
-    virtual void Append(const std::vector<reader::Reading> &read) = 0;
+    // sentence naming the file (a full disk, for one). With `messages` (one
+    // per reading), the store is the broker's outbox: each new reading's
+    // message is kept in the same transaction, and the result holds their
+    // outbox ids (0 for a reading stored already); else it is empty.
+    virtual std::vector<std::int64_t> Append(const std::vector<reader::Reading> &read,
+                                             const std::vector<mqtt::Message> &messages) = 0;
+    // The outbox, for the publisher's thread; it must not outlive this store.
+    virtual std::unique_ptr<mqtt::Outbox> OpenOutbox() = 0;
 };
 
 // Opens the store for writing, or returns nullptr without --store. Throws

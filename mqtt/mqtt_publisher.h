@@ -1,9 +1,12 @@
 // Publishing readings to an MQTT broker (through libmosquitto) so that
 // nothing is lost while the broker is away: readings wait in a bounded queue
-// in memory and go out in order, QoS 1, once the connection is back.
+// in memory and go out in order, QoS 1, once the connection is back. With an
+// outbox, readings are also kept durably until the broker has them, and
+// neither a restart nor an outage longer than the queue loses one.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 
 #include "mqtt/addressing.h"
 #include "mqtt/message.h"
+#include "mqtt/outbox.h"
 
 namespace korvex::mqtt {
 
@@ -24,6 +28,10 @@ struct TlsFiles {
     std::filesystem::path keyFile;
 };
 
+// Backlog readings sent per second at most, beside the live ones: a day of
+// 8 loggers at 2 s goes out in half an hour.
+inline constexpr std::size_t kDefaultBacklogRate = 200;
+
 struct PublisherSettings {
     BrokerAddress broker;
     std::optional<std::string> password;
@@ -31,6 +39,11 @@ struct PublisherSettings {
     std::string clientId;
     bool retainReadings = false;
     std::size_t queueCapacity = 1440;  // readings kept while the broker is away
+    // Where readings are kept until acknowledged (nothing: the queue alone).
+    // Its messages that the queue does not hold go out beside the live
+    // ones, oldest first, at most backlogRate a second.
+    std::shared_ptr<Outbox> outbox;
+    double backlogRate = kDefaultBacklogRate;
     // Sent retained after every connect, after the status (e.g. Home
     // Assistant discovery configs).
     std::vector<Message> announcements;
@@ -52,8 +65,9 @@ using ReportFunction = std::function<void(const std::string &)>;
 // connection is retried with a growing delay (1 s doubling up to 30 s);
 // readings handed out but not acknowledged go again after a reconnect, so
 // a subscriber may see a reading twice but never misses one that was kept.
-// When the queue is full the oldest reading goes; the count is reported and
-// published as "dropped N" on the status topic once connected.
+// When the queue is full the oldest reading goes; unless the outbox keeps
+// it, the count is reported and published as "dropped N" on the status
+// topic once connected.
 class Publisher {
 public:
     Publisher(PublisherSettings settings, ReportFunction report);
@@ -64,12 +78,15 @@ public:
     // Waits until the first connection attempt is answered, at most `timeout`.
     FirstConnection AwaitFirstConnection(std::chrono::milliseconds timeout);
 
-    // Queues one reading for PREFIX/<portId>.
+    // Queues one reading for ReadingTopic(portId).
     void Publish(std::string_view portId, std::string payload);
+    // Queues one reading's message; `keptAs` is its id in the outbox (0:
+    // not kept), which it leaves once acknowledged.
+    void Publish(Message message, std::int64_t keptAs);
 
-    // Gives the queue at most `drainTime` to empty, says `offline` when
-    // connected, disconnects; returns the number of readings left unsent.
-    // Later calls return the same number.
+    // Gives the queue at most `drainTime` to empty (the outbox's backlog is
+    // not waited for), says `offline` when connected, disconnects; returns
+    // the number of readings of the queue left unsent. Later calls return the same number.
     std::size_t Stop(std::chrono::milliseconds drainTime);
 
     std::string ReadingTopic(std::string_view portId) const;

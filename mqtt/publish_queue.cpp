@@ -5,15 +5,18 @@
 
 namespace korvex::mqtt {
 
-bool PublishQueue::Push(Message message) {
+bool PublishQueue::Push(Message message, std::int64_t keptAs) {
     bool firstDrop = false;
     if (queue_.size() >= capacity_ && !queue_.empty()) {
         if (inFlight_ > 0) --inFlight_;
+        const bool lost = queue_.front().keptAs == 0;
         queue_.pop_front();
-        ++droppedUnpublished_;
-        firstDrop = ++droppedSinceConnect_ == 1;
+        if (lost) {
+            ++droppedUnpublished_;
+            firstDrop = ++droppedSinceConnect_ == 1;
+        }
     }
-    queue_.push_back({nextTicket_++, std::move(message), kNotHandedOut});
+    queue_.push_back({nextTicket_++, std::move(message), keptAs, kNotHandedOut});
     return firstDrop;
 }
 
@@ -30,14 +33,21 @@ void PublishQueue::HandedOutAs(std::uint64_t ticket, int messageId) {
     if (entry != handedOut) entry->messageId = messageId;
 }
 
-void PublishQueue::Acknowledged(int messageId) {
-    if (messageId == kNotHandedOut) return;
+std::int64_t PublishQueue::Acknowledged(int messageId) {
+    if (messageId == kNotHandedOut) return 0;
     const auto handedOut = queue_.begin() + static_cast<std::ptrdiff_t>(inFlight_);
     const auto entry =
         std::find_if(queue_.begin(), handedOut, [messageId](const Entry &e) { return e.messageId == messageId; });
-    if (entry == handedOut) return;
+    if (entry == handedOut) return 0;
+    const std::int64_t keptAs = entry->keptAs;
     queue_.erase(entry);
     --inFlight_;
+    return keptAs;
+}
+
+std::int64_t PublishQueue::OldestKept() const {
+    const auto kept = std::find_if(queue_.begin(), queue_.end(), [](const Entry &e) { return e.keptAs != 0; });
+    return kept == queue_.end() ? 0 : kept->keptAs;
 }
 
 void PublishQueue::ConnectionLost() {

@@ -28,17 +28,22 @@ public:
     std::size_t Size() const { return queue_.size(); }
     bool Empty() const { return queue_.empty(); }
 
-    // Appends `message`; a full queue drops its oldest first, handed out or
-    // not. True when that drop is the first since the last connect, to be told once.
-    bool Push(Message message);
+    // Appends `message`, kept in an outbox as `keptAs` (0: not kept); a full
+    // queue drops its oldest first, handed out or not. Only a message that is
+    // not kept elsewhere is lost by a drop: true when such a drop is the first
+    // since the last connect, to be told once.
+    bool Push(Message message, std::int64_t keptAs = 0);
 
     // The next messages to send, in order, so that at most `inFlightLimit`
     // are handed out and unacknowledged.
     std::vector<Pending> HandOut(std::size_t inFlightLimit);
     // The broker's id for a handed-out message; ignored when it was dropped meanwhile.
     void HandedOutAs(std::uint64_t ticket, int messageId);
-    // The broker has the message: it leaves the queue.
-    void Acknowledged(int messageId);
+    // The broker has the message: it leaves the queue. Returns its outbox
+    // id, 0 when it was not kept or is not in the queue.
+    std::int64_t Acknowledged(int messageId);
+    // The outbox id of the oldest kept message in the queue, 0 for none.
+    std::int64_t OldestKept() const;
     // The connection is gone: every unacknowledged message goes again, in
     // order, and late acknowledgements of the old connection match nothing.
     void ConnectionLost();
@@ -52,6 +57,7 @@ private:
     struct Entry {
         std::uint64_t ticket;
         Message message;
+        std::int64_t keptAs;
         int messageId;  // the broker's id once handed out
     };
     // The broker numbers messages from 1.

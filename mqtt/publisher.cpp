@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "mqtt/backlog.h"
 #include "mqtt/mqtt_publisher.h"
 #include "mqtt/publish_queue.h"
 
@@ -59,6 +60,9 @@ public:
           report_(std::move(report)),
           statusTopic_(StatusTopic(settings_.broker, settings_.clientId)),
           queue_(settings_.queueCapacity),
+          newestLive_(settings_.outbox ? settings_.outbox->NewestId() : 0),
+          backlog_(settings_.outbox ? std::make_unique<Backlog>(*settings_.outbox, settings_.backlogRate, kInFlightLimit)
+                                    : nullptr),
           worker_([this] { Run(); }) {}
 
     ~Connection() { Stop(0ms); }
@@ -70,11 +74,12 @@ public:
         return {FirstConnection::Outcome::Unreachable, "no answer yet"};
     }
 
-    void Publish(Message message) {
+    void Publish(Message message, std::int64_t keptAs) {
         bool firstDrop = false;
         {
             const std::lock_guard lock(mutex_);
-            firstDrop = queue_.Push(std::move(message));
+            firstDrop = queue_.Push(std::move(message), keptAs);
+            if (keptAs != 0) newestLive_ = keptAs;
         }
         if (firstDrop)
             report_(BrokerName(settings_.broker) + ": the queue is full (" + std::to_string(settings_.queueCapacity) +
@@ -104,6 +109,9 @@ private:
     bool Serve();
     void Greet(Session &session);
     bool HandOut(Session &session);
+    bool HandOutBacklog(Session &session);
+    void MarkSent();
+    void NoteOutboxProblem(const std::exception &problem);
     void SayGoodbye(Session &session);
     bool Finished();
     void WaitBeforeRetry(std::chrono::milliseconds delay);
@@ -122,6 +130,12 @@ private:
     std::string lastProblem_;  // reported once, until the connection is back
     bool stopping_ = false;
     Clock::time_point drainDeadline_;
+    std::int64_t newestLive_;  // the outbox id of the newest reading queued, or of the last kept before
+
+    // The publisher's thread alone: the outbox's side.
+    const std::unique_ptr<Backlog> backlog_;   // nothing without an outbox
+    std::vector<std::int64_t> acknowledged_;  // outbox ids, to be marked sent
+    bool outboxFailing_ = false;              // reported once, until it works again
 
     std::thread worker_;  // last: starts once everything above is set up
 };
@@ -285,12 +299,17 @@ bool Publisher::Connection::Serve() {
             Greet(session);
             greeted = true;
         }
-        if (greeted && !HandOut(session)) break;
+        // Marked before the backlog is looked at, so that nothing the broker
+        // has is taken for unsent.
+        MarkSent();
+        if (greeted && !(HandOut(session) && HandOutBacklog(session))) break;
         if (Finished()) {
             if (greeted) SayGoodbye(session);
             break;
         }
     }
+    MarkSent();
+    if (backlog_) backlog_->ConnectionLost();
     {
         const std::lock_guard lock(mutex_);
         queue_.ConnectionLost();
@@ -334,6 +353,48 @@ bool Publisher::Connection::HandOut(Session &session) {
     return true;
 }
 
+// Below the oldest reading the live queue holds, everything kept is the backlog's.
+bool Publisher::Connection::HandOutBacklog(Session &session) {
+    if (!backlog_) return true;
+    std::int64_t floor = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        const std::int64_t oldestLive = queue_.OldestKept();
+        floor = oldestLive != 0 ? oldestLive : newestLive_ + 1;
+    }
+    std::vector<KeptMessage> batch;
+    try {
+        batch = backlog_->HandOut(floor, Clock::now());
+    } catch (const std::exception &problem) {
+        NoteOutboxProblem(problem);
+        return true;
+    }
+    for (const KeptMessage &next : batch) {
+        int messageId = 0;
+        if (!session.Send(next.message, settings_.retainReadings, messageId)) return false;
+        backlog_->HandedOutAs(next.id, messageId);
+    }
+    return true;
+}
+
+// A message the broker has but whose mark failed is sent again later: a
+// duplicate, never a loss.
+void Publisher::Connection::MarkSent() {
+    if (acknowledged_.empty()) return;
+    try {
+        settings_.outbox->Sent(acknowledged_);
+        if (std::exchange(outboxFailing_, false)) report_("the outbox works again");
+    } catch (const std::exception &problem) {
+        NoteOutboxProblem(problem);
+    }
+    acknowledged_.clear();
+}
+
+void Publisher::Connection::NoteOutboxProblem(const std::exception &problem) {
+    if (!std::exchange(outboxFailing_, true))
+        report_(std::string("the outbox failed: ") + problem.what() + "; its readings go out once it works again");
+}
+
 void Publisher::Connection::SayGoodbye(Session &session) {
     int messageId = 0;
     if (session.Send({statusTopic_, std::string(kOffline)}, true, messageId)) {
@@ -358,8 +419,13 @@ void Publisher::Connection::WaitBeforeRetry(std::chrono::milliseconds delay) {
 }
 
 void Publisher::Connection::Acknowledged(int messageId) {
-    const std::lock_guard lock(mutex_);
-    queue_.Acknowledged(messageId);
+    std::int64_t keptAs = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        keptAs = queue_.Acknowledged(messageId);
+    }
+    if (keptAs == 0 && backlog_) keptAs = backlog_->Acknowledged(messageId);
+    if (keptAs != 0) acknowledged_.push_back(keptAs);
 }
 
 void Publisher::Connection::NoteProblem(FirstConnection::Outcome outcome, const std::string &reason) {
@@ -407,8 +473,10 @@ FirstConnection Publisher::AwaitFirstConnection(std::chrono::milliseconds timeou
 }
 
 void Publisher::Publish(std::string_view portId, std::string payload) {
-    connection_->Publish({ReadingTopic(portId), std::move(payload)});
+    Publish({ReadingTopic(portId), std::move(payload)}, 0);
 }
+
+void Publisher::Publish(Message message, std::int64_t keptAs) { connection_->Publish(std::move(message), keptAs); }
 
 std::size_t Publisher::Stop(std::chrono::milliseconds drainTime) { return connection_->Stop(drainTime); }
 

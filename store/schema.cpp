@@ -54,9 +54,20 @@ void UpgradeToVersion2(Connection &connection) {
     RecomputeRollupsAsSteps(connection);
 }
 
+// Version 3. The broker's outbox. A row is added with its reading and
+// deleted once acknowledged, so the table holds the backlog alone and a
+// restart finds it at once; ids rise in the order of the reads. A message
+// keeps its own topic and payload, so that it goes out as it would have live
+// whatever the reading's raw row becomes (retention leaves the outbox alone).
+void AddOutboxTables(Connection &connection) {
+    connection.Execute("CREATE TABLE " + std::string(kOutboxTable) +
+                       "(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, logger INTEGER NOT NULL REFERENCES logger(id),"
+                       " topic TEXT NOT NULL, payload TEXT NOT NULL)");
+}
+
 // Step i brings a store of version i to version i + 1.
 using Migration = void (*)(Connection &);
-constexpr std::array<Migration, kSchemaVersion> kMigrations{CreateVersion1, UpgradeToVersion2};
+constexpr std::array<Migration, kSchemaVersion> kMigrations{CreateVersion1, UpgradeToVersion2, AddOutboxTables};
 
 std::int64_t CheckedVersion(Connection &connection) {
     const std::int64_t application = connection.PragmaInt("application_id");

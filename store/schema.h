@@ -14,7 +14,8 @@
 namespace korvex::store {
 
 // 2: rollups hold the channels' steps (see ReadingStep), not their wire bits.
-inline constexpr std::int64_t kSchemaVersion = 2;
+// 3: the broker's outbox (see Outbox).
+inline constexpr std::int64_t kSchemaVersion = 3;
 // PRAGMA application_id of a korvex store: "KVX1".
 inline constexpr std::int64_t kApplicationId = 0x4B565831;
 
@@ -47,6 +48,10 @@ std::string RollupPlaceholders();
 // Rollups of version 1 that could not be brought to steps because their raw
 // readings were gone: their channels of affected types hold no values.
 inline constexpr std::string_view kUnrecomputedTable = "unrecomputed_rollup";
+
+// Each reading's message for the broker, from the transaction that stores
+// the reading until the broker has acknowledged it (see Outbox).
+inline constexpr std::string_view kOutboxTable = "outbox";
 
 // A channel set's types as the channel_set table holds them: "0,5,7".
 std::string ChannelSetText(const std::vector<std::int32_t> &types);

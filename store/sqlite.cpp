@@ -56,6 +56,8 @@ std::int64_t Connection::PragmaInt(std::string_view pragma) {
 
 std::int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t Connection::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
 Statement::Statement(Connection &connection, std::string_view sql) : connection_(connection) {
     connection_.Check(sqlite3_prepare_v3(connection_.Handle(), sql.data(), static_cast<int>(sql.size()),
                                          SQLITE_PREPARE_PERSISTENT, &statement_, nullptr));

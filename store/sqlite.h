@@ -31,6 +31,8 @@ public:
     void Check(int result) const;
     std::int64_t PragmaInt(std::string_view pragma);
     std::int64_t Changes() const;
+    // The rowid of the last row this connection inserted.
+    std::int64_t LastInsertId() const;
 
     sqlite3 *Handle() const { return db_; }
     const std::filesystem::path &File() const { return file_; }

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "store/outbox.h"
 #include "store/schema.h"
 #include "store/writer.h"
 #include "store/writer_lock.h"
@@ -24,6 +25,17 @@ std::size_t Store::Append(const std::vector<Reading> &read) { return Append(std:
 std::size_t Store::Append(std::span<const std::vector<Reading>> reads) {
     if (!writer_) throw StoreError(File().string() + " is open for reading only");
     return writer_->Append(reads);
+}
+
+std::vector<std::int64_t> Store::AppendKept(const std::vector<Reading> &read,
+                                            std::span<const mqtt::Message> messages) {
+    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    return writer_->AppendKept(read, messages);
+}
+
+std::unique_ptr<Outbox> Store::OpenOutbox() {
+    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    return std::make_unique<Outbox>(File());
 }
 
 std::size_t Store::AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mqtt/message.h"
 #include "reader/reading.h"
 #include "store/sqlite.h"
 
@@ -97,6 +98,7 @@ struct StoreSummary {
     // when the store was upgraded: some of their channels hold no values.
     std::int64_t unrecomputedMinuteRollups = 0;
     std::int64_t unrecomputedHourRollups = 0;
+    std::int64_t unsentMessages = 0;    // in the broker's outbox
 };
 
 // One channel of one row of a query, for callers that fold rows (charts)
@@ -131,6 +133,7 @@ private:
     std::string port_;
 };
 
+class Outbox;
 class Writer;
 class WriterLock;
 
@@ -149,12 +152,20 @@ public:
     // step of retention. Returns how many readings were new; a reading of a
     // logger at a time that is stored already is left as it is.
     std::size_t Append(const std::vector<Reading> &read);
+    // Append for a store that is also the broker's outbox: each new
+    // reading's message (messages[i] is that of read[i]) is kept in the same
+    // transaction. Returns each reading's outbox id, 0 for one stored already.
+    std::vector<std::int64_t> AppendKept(const std::vector<Reading> &read, std::span<const mqtt::Message> messages);
     // Several reads in one transaction, for bulk fills.
     std::size_t Append(std::span<const std::vector<Reading>> reads);
     // Readings pulled from `next` until it returns false, all in one
     // transaction: whatever `next` throws leaves the store as it was. For
     // imports, whose memory stays that of one chunk.
     std::size_t AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next);
+
+    // The outbox on a connection of its own, for the publisher's thread. It
+    // writes under this store's writer lock: it must not outlive the store.
+    std::unique_ptr<Outbox> OpenOutbox();
 
     QueryResult Find(const Query &query);
     // The same rows as Find, one call per row and channel, in time order;

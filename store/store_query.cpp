@@ -235,6 +235,10 @@ StoreSummary Store::Summarize() {
     summary.retention = {SettingDuration(connection_, "keep_raw_ms"), SettingDuration(connection_, "keep_rollups_ms")};
     summary.unrecomputedMinuteRollups = UnrecomputedRollups(kMinuteRollups.table);
     summary.unrecomputedHourRollups = UnrecomputedRollups(kHourRollups.table);
+    Statement unsent(connection_, "SELECT count(*) FROM " + std::string(kOutboxTable));
+    unsent.Step();
+    summary.unsentMessages = unsent.Int(0);
+    unsent.Reset();
     return summary;
 }
 

@@ -1,6 +1,7 @@
 #include "store/writer.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace korvex::store {
 
@@ -39,6 +40,8 @@ Writer::Writer(Connection &connection, const Retention &retention)
     : connection_(connection),
       retention_(retention),
       insertReading_(connection, "INSERT OR IGNORE INTO reading VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+      insertOutbox_(connection,
+                    "INSERT INTO " + std::string(kOutboxTable) + "(time, logger, topic, payload) VALUES(?1, ?2, ?3, ?4)"),
       insertLogger_(connection, "INSERT OR IGNORE INTO logger(port, port_id) VALUES(?1, ?2)"),
       selectLogger_(connection, "SELECT id FROM logger WHERE port = ?1 AND port_id = ?2"),
       insertChannelSet_(connection, "INSERT OR IGNORE INTO channel_set(types) VALUES(?1)"),
@@ -76,6 +79,24 @@ std::size_t Writer::Append(std::span<const std::vector<Reading>> reads) {
     });
 }
 
+std::vector<std::int64_t> Writer::AppendKept(const std::vector<Reading> &read,
+                                             std::span<const mqtt::Message> messages) {
+    if (messages.size() != read.size()) throw std::invalid_argument("a message for each reading is needed");
+    std::vector<std::int64_t> ids;
+    InTransaction([&] {
+        ids.assign(read.size(), 0);
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            if (!Insert(read[i])) continue;
+            const mqtt::Message &message = messages[i];
+            insertOutbox_.Bind(1, reader::EpochMilliseconds(read[i].time)).Bind(2, LoggerId(read[i]));
+            insertOutbox_.Bind(3, message.topic).Bind(4, message.payload).Step();
+            ids[i] = connection_.LastInsertId();
+        }
+        return read.size();
+    });
+    return ids;
+}
+
 std::size_t Writer::AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next) {
     return InTransaction([&] {
         std::size_t added = 0;
@@ -105,14 +126,13 @@ std::size_t Writer::InTransaction(const std::function<std::size_t()> &work) {
 
 std::size_t Writer::InsertAll(const std::vector<Reading> &readings) {
     std::size_t added = 0;
-    for (const Reading &reading : readings) {
+    for (const Reading &reading : readings)
         if (Insert(reading)) ++added;
-        newest_ = std::max<std::int64_t>(newest_, reader::EpochMilliseconds(reading.time));
-    }
     return added;
 }
 
 bool Writer::Insert(const Reading &reading) {
+    newest_ = std::max<std::int64_t>(newest_, reader::EpochMilliseconds(reading.time));
     const std::int64_t logger = LoggerId(reading);
     const std::int64_t channels = ChannelSetId(reading);
     insertReading_.Bind(1, reader::EpochMilliseconds(reading.time)).Bind(2, logger).Bind(3, channels);

@@ -24,6 +24,7 @@ public:
     Writer(Connection &connection, const Retention &retention);
 
     std::size_t Append(std::span<const std::vector<Reading>> reads);
+    std::vector<std::int64_t> AppendKept(const std::vector<Reading> &read, std::span<const mqtt::Message> messages);
     std::size_t AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next);
 
 private:
@@ -60,6 +61,7 @@ private:
     Connection &connection_;
     Retention retention_;
     Statement insertReading_;
+    Statement insertOutbox_;
     Statement insertLogger_, selectLogger_;
     Statement insertChannelSet_, selectChannelSet_;
     Statement insertError_, selectError_;

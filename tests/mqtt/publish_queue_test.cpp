@@ -93,4 +93,30 @@ TEST(PublishQueue, Cases) {
     }
 }
 
+// A message kept in an outbox is not lost when the queue drops it: no drop
+// is told, and the oldest kept message the queue still holds moves on.
+TEST(PublishQueue, DroppingAKeptMessageLosesNothing) {
+    PublishQueue queue(2);
+    EXPECT_FALSE(queue.Push({"t", "a"}, 11));
+    EXPECT_FALSE(queue.Push({"t", "b"}, 12));
+    EXPECT_EQ(queue.OldestKept(), 11);
+    EXPECT_FALSE(queue.Push({"t", "c"}, 13));
+    EXPECT_EQ(queue.OldestKept(), 12);
+    EXPECT_EQ(queue.TakeDroppedUnpublished(), 0u);
+    EXPECT_EQ(queue.TakeDroppedSinceConnect(), 0u);
+    EXPECT_FALSE(queue.Push({"t", "d"}));
+    EXPECT_EQ(queue.OldestKept(), 13);
+    EXPECT_FALSE(queue.Push({"t", "e"}, 15));
+    EXPECT_EQ(queue.OldestKept(), 15) << "d is kept nowhere";
+    int messageId = 0;
+    for (const PublishQueue::Pending &pending : queue.HandOut(5)) queue.HandedOutAs(pending.ticket, ++messageId);
+    EXPECT_EQ(queue.Acknowledged(1), 0) << "d: not kept";
+    EXPECT_FALSE(queue.Push({"t", "f"}, 16));
+    EXPECT_FALSE(queue.Push({"t", "g"}, 17)) << "e dropped though handed out: its outbox keeps it";
+    EXPECT_EQ(queue.TakeDroppedUnpublished(), 0u);
+    for (const PublishQueue::Pending &pending : queue.HandOut(5)) queue.HandedOutAs(pending.ticket, ++messageId);
+    EXPECT_EQ(queue.Acknowledged(3), 16) << "f: its outbox id, to be marked sent";
+    EXPECT_EQ(queue.OldestKept(), 17);
+}
+
 }  // namespace
