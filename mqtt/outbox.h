@@ -11,7 +11,7 @@
 namespace korvex::mqtt {
 
 struct KeptMessage {
-    std::int64_t id;  // from 1, rising in the order kept
+    std::int64_t id;  // from 1, rising in the order kept, never given twice
     Message message;
 };
 

@@ -56,12 +56,13 @@ void UpgradeToVersion2(Connection &connection) {
 
 // Version 3. The broker's outbox. A row is added with its reading and
 // deleted once acknowledged, so the table holds the backlog alone and a
-// restart finds it at once; ids rise in the order of the reads. A message
+// restart finds it at once; ids rise in the order of the reads and are
+// never given again (AUTOINCREMENT), also once the table is empty. A message
 // keeps its own topic and payload, so that it goes out as it would have live
 // whatever the reading's raw row becomes (retention leaves the outbox alone).
 void AddOutboxTables(Connection &connection) {
     connection.Execute("CREATE TABLE " + std::string(kOutboxTable) +
-                       "(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, logger INTEGER NOT NULL REFERENCES logger(id),"
+                       "(id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, logger INTEGER NOT NULL REFERENCES logger(id),"
                        " topic TEXT NOT NULL, payload TEXT NOT NULL)");
 }
 

@@ -53,7 +53,8 @@ void MakeVersion1(const std::filesystem::path &file) {
                           "), max" + channel + " = (SELECT max(v" + channel + ") " + readings + "), sum" + channel +
                           " = (SELECT sum(v" + channel + ") " + readings + ")");
     }
-    store.Execute("DROP TABLE " + std::string(kUnrecomputedTable) + "; PRAGMA user_version = 1");
+    store.Execute("DROP TABLE " + std::string(kOutboxTable) + "; DROP TABLE " + std::string(kUnrecomputedTable) +
+                  "; PRAGMA user_version = 1");
 }
 
 std::vector<Rollup> Rollups(const std::filesystem::path &file, Resolution resolution) {
@@ -136,8 +137,8 @@ TEST_F(StoreFile, UpgradeRecomputesAccRollupsFromTheReadingsStillKept) {
             Store store(file_, Store::Mode::Read);
             ADD_FAILURE() << "read a store it could not upgrade";
         } catch (const StoreError &error) {
-            EXPECT_NE(std::string(error.what()).find("must be upgraded to store version 2"), std::string::npos)
-                << error.what();
+            const std::string expected = "must be upgraded to store version " + std::to_string(kSchemaVersion);
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
         }
         EXPECT_EQ(Version(file_), 1);
     }
