@@ -114,6 +114,10 @@ void Broker::Stop() {
     process_.reset();
 }
 
+void Broker::Pause() { process_->Signal(SIGSTOP); }
+
+void Broker::Resume() { process_->Signal(SIGCONT); }
+
 Subscriber::Subscriber(const Broker &broker, const std::string &topicFilter) : topicFilter_(topicFilter) {
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     static std::atomic<int> count{0};

@@ -56,6 +56,9 @@ public:
     // subscriber's queued messages survive a restart.
     void Stop();
     void Start();
+    // SIGSTOP and SIGCONT: a broker that hangs, its connections open.
+    void Pause();
+    void Resume();
     const TempDir &Folder() const { return dir_; }
 
 private:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/mqtt/broker.h"
+#include "tests/mqtt/korvex_watch.h"
 #include "sim/logger_sim.h"
 
 namespace {
@@ -23,6 +24,9 @@ using korvex::sim::Fault;
 using korvex::sim::LoggerSim;
 using korvex::testing::Broker;
 using korvex::testing::FileText;
+using korvex::testing::Korvex;
+using korvex::testing::PortId;
+using korvex::testing::TopicOf;
 using korvex::testing::Process;
 using korvex::testing::PayloadsOn;
 using korvex::testing::Received;
@@ -31,51 +35,6 @@ using korvex::testing::Subscriber;
 using korvex::testing::TempDir;
 using korvex::testing::TestCertificates;
 using Clock = std::chrono::steady_clock;
-
-// korvex running with its stdout and stderr in files of `dir`.
-class Korvex {
-public:
-    Korvex(const TempDir &dir, std::vector<std::string> args, const std::vector<std::string> &extraEnvironment = {})
-        : out_(dir.Path() / "stdout"), err_(dir.Path() / "stderr"), process_(WithProgram(std::move(args)), out_, err_,
-                                                                              extraEnvironment) {}
-
-    void Signal(int signal) const { process_.Signal(signal); }
-    // The exit status, or -1 when a signal ended it.
-    int Wait() { return process_.Wait(); }
-    std::vector<std::string> OutLines() const { return Lines(out_); }
-    std::string Err() const { return FileText(err_); }
-    // Waits until stdout has `count` lines.
-    bool WaitForLines(std::size_t count, std::chrono::milliseconds timeout = 20s) const {
-        for (const auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(20ms))
-            if (OutLines().size() >= count) return true;
-        return false;
-    }
-
-    static std::vector<std::string> Lines(const std::filesystem::path &file) {
-        std::vector<std::string> lines;
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
-private:
-    static std::vector<std::string> WithProgram(std::vector<std::string> args) {
-        args.insert(args.begin(), KORVEX_PROGRAM);
-        return args;
-    }
-
-    std::filesystem::path out_, err_;
-    Process process_;
-};
-
-// The topic level of a simulator's port: /dev/pts/3 gives pts_3.
-std::string PortId(const LoggerSim &logger) {
-    std::string id = logger.DevicePath().substr(std::string("/dev/").size());
-    std::replace(id.begin(), id.end(), '/', '_');
-    return id;
-}
-
-std::string TopicOf(const LoggerSim &logger) { return "site/" + PortId(logger); }
 
 // The lines of `local` (in order) that are records of `logger`.
 std::vector<std::string> LinesOf(const std::vector<std::string> &local, const LoggerSim &logger) {
