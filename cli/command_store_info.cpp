@@ -45,6 +45,9 @@ std::string StoreInfoText(const std::string &storeFile) {
                 std::to_string(summary.unrecomputedHourRollups) +
                 " 1-hour rollups of ACC channels written by an older korvex, whose raw readings were gone when the"
                 " store was upgraded, have no values for those channels\n";
+    if (summary.unsentMessages > 0)
+        text += "outbox: " + std::to_string(summary.unsentMessages) +
+                " readings not yet acknowledged by the MQTT broker; the next watch --mqtt sends them\n";
     text += std::to_string(summary.loggers.size()) + " loggers (reads counted from the hourly rollups):\n";
     for (const store::LoggerSummary &logger : summary.loggers)
         text += "  " + logger.port + " (" + logger.portId + "): hours " + SpanText(logger.span) + ", " +
