@@ -82,11 +82,13 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         const std::string timestamp = reader::LocalTimestamp(read.readings.front().time);
         ReportEvents(read.events, options, timestamp);
         allFine = allFine && std::ranges::all_of(read.readings, &Reading::Succeeded);
-        std::vector<mqtt::Message> messages = publisher ? publisher->Messages(read.readings) : std::vector<mqtt::Message>{};
+        std::vector<mqtt::Message> messages;
+        if (publisher) messages = publisher->Messages(read.readings);
         try {
             // Stored before it is shown or sent: a read that was printed is in
             // the store, and a reading sent is kept in its outbox until the broker has it.
-            const std::vector<std::int64_t> kept = store ? store->Append(read.readings, messages) : std::vector<std::int64_t>{};
+            std::vector<std::int64_t> kept;
+            if (store) kept = store->Append(read.readings, messages);
             if (publisher) publisher->Publish(std::move(messages), kept);
             if (writingRecords) WriteReadings(output, read.readings, options, style);
         } catch (const std::runtime_error &) {
