@@ -37,6 +37,8 @@ void CheckMqtt(const ReadOptions &options) {
     const bool anyTlsFile = !mqtt.caFile.empty() || !mqtt.certFile.empty() || !mqtt.keyFile.empty();
     Require(!anyTlsFile || mqtt.broker->tls, "--mqtt-ca, --mqtt-cert and --mqtt-key need an mqtts:// URL", "watch");
     Require(mqtt.certFile.empty() == mqtt.keyFile.empty(), "--mqtt-cert and --mqtt-key go together", "watch");
+    Require(mqtt.backlogRate == 0 || !options.store.file.empty(),
+            "--mqtt-backlog-rate needs --store: without a store no backlog is kept", "watch");
     const bool password = !mqtt.passwordFile.empty() || std::getenv(mqtt::kPasswordVariable) != nullptr;
     Require(!password || !mqtt.broker->user.empty(),
             "a broker password needs a user name in the URL: mqtt://USER@HOST/PREFIX", "watch");

@@ -160,4 +160,11 @@ TEST_F(KorvexForward, EveryStoredReadingArrivesThroughOutagesAndARestart) {
                 kBacklogRate);
 }
 
+TEST_F(KorvexForward, ABacklogRateNeedsAStore) {
+    Korvex korvex(dir_, {"watch", good_.DevicePath(), "--interval", kInterval, "--mqtt", broker_.Url("site"),
+                         "--mqtt-backlog-rate", "5"});
+    EXPECT_EQ(korvex.Wait(), 2);
+    EXPECT_NE(korvex.Err().find("--mqtt-backlog-rate needs --store"), std::string::npos) << korvex.Err();
+}
+
 }  // namespace
