@@ -27,7 +27,7 @@ void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options)
         const std::string id = reader::PortId(port);
         const auto known = std::ranges::find_if(
             site.loggers, [&id](const site::SiteLogger &logger) { return reader::PortId(logger.port) == id; });
-        options.loggers.push_back(known != site.loggers.end() ? *known : site::SiteLogger{.name = {}, .port = port, .location = {}, .channels = {}, .calibrations = {}});
+        options.loggers.push_back(known != site.loggers.end() ? *known : site::SiteLogger{.name = {}, .port = port, .location = {}, .channels = {}, .calibrations = {}, .alarms = {}});
     }
 }
 
