@@ -37,6 +37,9 @@ struct Rule {
     bool operator==(const Rule &) const = default;
 };
 
+// The rule for people: "T above -18", "RH below 20", "silent for 120 s".
+std::string RuleTitle(const Rule &rule);
+
 // What identifies a rule across reloads and restarts: the logger's port id,
 // the channel and the kind, and which of the logger's rules of that channel
 // and kind it is ("T-above", "T-above-2", "silent"). Limits, hysteresis and

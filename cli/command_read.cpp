@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/alarm_output.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/mqtt_output.h"
@@ -54,8 +55,10 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     // serve keeps standard output quiet: under a service manager it would fill the journal.
     const bool writingRecords = !options.serve || !options.outputPath.empty();
     const std::unique_ptr<RecordPublisher> publisher =
-        StartMqtt(options.mqtt, options.target.ports, options.target.channels, NamesByPort(options), ReportNow);
+        StartMqtt(options.mqtt, options.target.ports, options.target.channels, NamesByPort(options), AlarmRules(options),
+                  ReportNow);
     const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, options.store.file, ReportNow) : nullptr;
+    const std::unique_ptr<AlarmWatch> alarms = WatchAlarms(options, {store.get(), publisher.get(), server.get()});
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
     // watch opens the ports before its first read, so that it can be
     // interrupted while they open; a single read opens and reads each port
@@ -76,6 +79,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         const auto started = WatchSchedule::Clock::now();
         reader::ReadOutcome read = loggers.Read();
         NameReadings(options, read.readings);
+        if (alarms) alarms->Take(read.readings);
         if (server) server->Take(read.readings);
         const std::string timestamp = reader::LocalTimestamp(read.readings.front().time);
         ReportEvents(read.events, options, timestamp);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "alarm/alarm_json.h"
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
 #include "mqtt/discovery.h"
@@ -35,9 +36,18 @@ std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
     return options.passwordFile;
 }
 
+// The name of the logger whose port has the id `portId`; empty when it has none.
+std::string_view NameOf(const std::string &portId, const std::map<std::string, std::string> &ids,
+                        const std::map<std::string, std::string> &names) {
+    for (const auto &[port, id] : ids)
+        if (const auto name = names.find(port); id == portId && name != names.end()) return name->second;
+    return {};
+}
+
 mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
                                  const reader::Channels &channels, const std::map<std::string, std::string> &ids,
-                                 const std::map<std::string, std::string> &names) {
+                                 const std::map<std::string, std::string> &names,
+                                 const std::vector<alarm::Rule> &alarms) {
     mqtt::PublisherSettings settings;
     settings.broker = *options.broker;
     settings.tls = {options.caFile, options.certFile, options.keyFile};
@@ -53,6 +63,14 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
                  mqtt::DiscoveryConfigs(settings.broker, settings.clientId, id, channels, deviceName))
                 settings.announcements.push_back(std::move(config));
         }
+    if (options.discovery) {
+        const std::vector<alarm::RuleKey> keys = alarm::KeysOf(alarms);
+        for (std::size_t i = 0; i < alarms.size(); ++i)
+            settings.announcements.push_back(mqtt::AlarmDiscoveryConfig(settings.broker, settings.clientId,
+                                                                        keys[i].portId, keys[i].rule,
+                                                                        alarm::RuleTitle(alarms[i]),
+                                                                        NameOf(keys[i].portId, ids, names)));
+    }
     return settings;
 }
 
@@ -60,6 +78,7 @@ class MqttPublisher : public RecordPublisher {
 public:
     MqttPublisher(mqtt::PublisherSettings settings, const std::function<void(const std::string &)> &report)
         : broker_(mqtt::BrokerName(settings.broker)),
+          brokerAddress_(settings.broker),
           report_(report),
           publisher_(std::move(settings), report) {}
 
@@ -80,6 +99,14 @@ public:
         publisher_.Publish(reading.portId, std::move(line));
     }
 
+    // The state retained as ON or OFF, its details beside it as json.
+    void PublishAlarm(const alarm::Status &status) override {
+        const std::string topic = mqtt::AlarmTopic(brokerAddress_, status.key.portId, status.key.rule);
+        const bool firing = status.state == alarm::State::Firing;
+        publisher_.Publish({topic, std::string(firing ? mqtt::kAlarmOn : mqtt::kAlarmOff), true});
+        publisher_.Publish({topic + "/attributes", alarm::StatusJson(status).dump(), true});
+    }
+
     bool Finish() override {
         const std::size_t unsent = publisher_.Stop(kDrainTime);
         if (unsent > 0) report_(broker_ + ": " + std::to_string(unsent) + " readings were still unsent at the end");
@@ -88,6 +115,7 @@ public:
 
 private:
     const std::string broker_;
+    const mqtt::BrokerAddress brokerAddress_;
     const std::function<void(const std::string &)> report_;
     mqtt::Publisher publisher_;
 };
@@ -135,9 +163,10 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::map<std::string, std::string> &names,
+                                           const std::vector<alarm::Rule> &alarms,
                                            const std::function<void(const std::string &)> &report) {
     if (!options.broker) return nullptr;
-    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names);
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names, alarms);
     auto publisher = std::make_unique<MqttPublisher>(std::move(settings), report);
     publisher->Connect();
     return publisher;

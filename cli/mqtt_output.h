@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/alarm_engine.h"
 #include "cli/options.h"
 #include "reader/reader.h"
 
@@ -27,6 +28,8 @@ public:
     virtual ~RecordPublisher() = default;
     // Queues the reading's json line for the broker.
     virtual void Publish(const reader::Reading &reading) = 0;
+    // Queues an alarm rule's state for its retained state topic.
+    virtual void PublishAlarm(const alarm::Status &status) = 0;
     // Gives unsent records a short, bounded time to go out and reports how
     // many were left; false when some were.
     virtual bool Finish() = 0;
@@ -34,13 +37,14 @@ public:
 
 // Starts publishing for `ports`, or returns nullptr without --mqtt; Home
 // Assistant's devices are called by `names` (port to name; a port without
-// one by its id). Events
+// one by its id), and each of `alarms` is a binary sensor of its logger's device. Events
 // (connection lost and back, readings dropped) go to `report` as lines
 // without "korvex: ". Throws std::runtime_error when the password file
 // cannot be read or the broker refuses the connection.
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::map<std::string, std::string> &names,
+                                           const std::vector<alarm::Rule> &alarms,
                                            const std::function<void(const std::string &)> &report);
 
 }  // namespace korvex::cli

@@ -42,6 +42,13 @@ void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &read
     }
 }
 
+std::vector<alarm::Rule> AlarmRules(const ReadOptions &options) {
+    std::vector<alarm::Rule> rules;
+    for (const site::SiteLogger &logger : options.loggers)
+        rules.insert(rules.end(), logger.alarms.begin(), logger.alarms.end());
+    return rules;
+}
+
 std::map<std::string, std::string> NamesByPort(const ReadOptions &options) {
     std::map<std::string, std::string> names;
     for (const site::SiteLogger &logger : options.loggers)

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/option_wiring.h"
+#include "protocol/channel_types.h"
 #include "store/store.h"
 #include "store/time_arguments.h"
 
@@ -11,11 +12,41 @@ namespace korvex::cli {
 
 namespace {
 
+store::AlarmRecord AlarmRecordOf(const alarm::Event &event) {
+    const alarm::Rule &rule = event.rule;
+    const bool silent = rule.kind == alarm::Kind::Silent;
+    return {event.since,
+            event.key.portId,
+            event.key.rule,
+            rule.port,
+            rule.name,
+            rule.location,
+            std::string(alarm::KindWord(rule.kind)),
+            silent ? "" : std::string(ChannelName(rule.channel)),
+            std::string(alarm::StateWord(event.state)),
+            event.value,
+            silent ? rule.delaySeconds : rule.limit};
+}
+
 class SqliteReadingStore : public ReadingStore {
 public:
     explicit SqliteReadingStore(const StoreOptions &options)
         : store_(options.file, store::Store::Mode::Write, {options.keepRaw, options.keepRollups}) {}
     void Append(const std::vector<reader::Reading> &read) override { store_.Append(read); }
+
+    void AppendAlarms(const std::vector<alarm::Event> &alarms) override {
+        std::vector<store::AlarmRecord> records;
+        for (const alarm::Event &event : alarms) records.push_back(AlarmRecordOf(event));
+        store_.AppendAlarms(records);
+    }
+
+    std::vector<alarm::SavedState> SavedAlarms() override {
+        std::vector<alarm::SavedState> saved;
+        for (const store::AlarmRecord &record : store_.LatestAlarms())
+            if (const std::optional<alarm::State> state = alarm::StateNamed(record.state))
+                saved.push_back({{record.portId, record.rule}, *state, record.time, record.value});
+        return saved;
+    }
 
 private:
     store::Store store_;

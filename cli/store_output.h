@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/alarm_engine.h"
 #include "reader/reading.h"
 
 namespace CLI {
@@ -32,6 +33,10 @@ public:
     // Stores one read of all loggers; throws std::runtime_error with a
     // sentence naming the file (a full disk, for one).
     virtual void Append(const std::vector<reader::Reading> &read) = 0;
+    // Alarms that fired or resolved, for history and for a restart; throws as Append does.
+    virtual void AppendAlarms(const std::vector<alarm::Event> &alarms) = 0;
+    // Each rule's state when the store's writer last stopped.
+    virtual std::vector<alarm::SavedState> SavedAlarms() = 0;
 };
 
 // Opens the store for writing, or returns nullptr without --store. Throws

@@ -66,6 +66,8 @@ public:
 
     // Queues one reading for PREFIX/<portId>.
     void Publish(std::string_view portId, std::string payload);
+    // Queues a message for a topic of its own, in order with the readings.
+    void Publish(Message message);
 
     // Gives the queue at most `drainTime` to empty, says `offline` when
     // connected, disconnects; returns the number of readings left unsent.

@@ -327,7 +327,7 @@ bool Publisher::Connection::HandOut(Session &session) {
     }
     for (const PublishQueue::Pending &next : batch) {
         int messageId = 0;
-        if (!session.Send(next.message, settings_.retainReadings, messageId)) return false;
+        if (!session.Send(next.message, settings_.retainReadings || next.message.retain, messageId)) return false;
         const std::lock_guard lock(mutex_);
         queue_.HandedOutAs(next.ticket, messageId);
     }
@@ -409,6 +409,8 @@ FirstConnection Publisher::AwaitFirstConnection(std::chrono::milliseconds timeou
 void Publisher::Publish(std::string_view portId, std::string payload) {
     connection_->Publish({ReadingTopic(portId), std::move(payload)});
 }
+
+void Publisher::Publish(Message message) { connection_->Publish(std::move(message)); }
 
 std::size_t Publisher::Stop(std::chrono::milliseconds drainTime) { return connection_->Stop(drainTime); }
 

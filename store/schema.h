@@ -14,7 +14,8 @@
 namespace korvex::store {
 
 // 2: rollups hold the channels' steps (see ReadingStep), not their wire bits.
-inline constexpr std::int64_t kSchemaVersion = 2;
+// 3: alarms that fired and resolved.
+inline constexpr std::int64_t kSchemaVersion = 3;
 // PRAGMA application_id of a korvex store: "KVX1".
 inline constexpr std::int64_t kApplicationId = 0x4B565831;
 
@@ -47,6 +48,9 @@ std::string RollupPlaceholders();
 // Rollups of version 1 that could not be brought to steps because their raw
 // readings were gone: their channels of affected types hold no values.
 inline constexpr std::string_view kUnrecomputedTable = "unrecomputed_rollup";
+
+// Alarms as they fired and resolved; the latest row of a rule is its state.
+inline constexpr std::string_view kAlarmTable = "alarm_event";
 
 // A channel set's types as the channel_set table holds them: "0,5,7".
 std::string ChannelSetText(const std::vector<std::int32_t> &types);

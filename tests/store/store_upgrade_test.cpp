@@ -39,8 +39,8 @@ void Fill(const std::filesystem::path &file, int loggers, seconds span, seconds 
     store.Append(reads);
 }
 
-// What version 1 wrote: the rollups of the raw 16-bit values, and no list
-// of rollups left unrecomputed.
+// What version 1 wrote: the rollups of the raw 16-bit values, no list of
+// rollups left unrecomputed and no alarms.
 void MakeVersion1(const std::filesystem::path &file) {
     Connection store(file, true);
     for (const RollupLevel &level : kRollupLevels) {
@@ -53,7 +53,8 @@ void MakeVersion1(const std::filesystem::path &file) {
                           "), max" + channel + " = (SELECT max(v" + channel + ") " + readings + "), sum" + channel +
                           " = (SELECT sum(v" + channel + ") " + readings + ")");
     }
-    store.Execute("DROP TABLE " + std::string(kUnrecomputedTable) + "; PRAGMA user_version = 1");
+    store.Execute("DROP TABLE " + std::string(kUnrecomputedTable) + "; DROP TABLE " + std::string(kAlarmTable) +
+                  "; PRAGMA user_version = 1");
 }
 
 std::vector<Rollup> Rollups(const std::filesystem::path &file, Resolution resolution) {
@@ -136,7 +137,7 @@ TEST_F(StoreFile, UpgradeRecomputesAccRollupsFromTheReadingsStillKept) {
             Store store(file_, Store::Mode::Read);
             ADD_FAILURE() << "read a store it could not upgrade";
         } catch (const StoreError &error) {
-            EXPECT_NE(std::string(error.what()).find("must be upgraded to store version 2"), std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("must be upgraded to store version " + std::to_string(kSchemaVersion)), std::string::npos)
                 << error.what();
         }
         EXPECT_EQ(Version(file_), 1);
