@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <map>
 
 #include "protocol/channel_types.h"
@@ -28,12 +27,6 @@ double SecondsBetween(reader::ReadingTime from, reader::ReadingTime to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// The shortest text that reads back as the same number.
-std::string NumberText(double number) {
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, number).ptr);
-}
-
 bool Active(State state) { return state == State::Pending || state == State::Firing; }
 
 }  // namespace
@@ -48,8 +41,8 @@ std::optional<State> StateNamed(std::string_view word) {
 }
 
 std::string RuleTitle(const Rule &rule) {
-    if (rule.kind == Kind::Silent) return "silent for " + NumberText(rule.delaySeconds) + " s";
-    return std::string(ChannelName(rule.channel)) + " " + std::string(KindWord(rule.kind)) + " " + NumberText(rule.limit);
+    if (rule.kind == Kind::Silent) return "silent for " + ShortestText(rule.delaySeconds) + " s";
+    return std::string(ChannelName(rule.channel)) + " " + std::string(KindWord(rule.kind)) + " " + ShortestText(rule.limit);
 }
 
 std::vector<RuleKey> KeysOf(const std::vector<Rule> &rules) {

@@ -1,19 +1,10 @@
 #include "cli/alarm_command.h"
 
-#include <charconv>
-
 #include "protocol/channel_types.h"
 #include "reader/record_format.h"
 
 namespace korvex::cli {
 namespace {
-
-// The shortest text that reads back as the same number.
-std::string NumberText(double number) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
-    return std::string(text, end);
-}
 
 std::string RuleText(const alarm::Event &event) {
     const std::string logger = reader::LoggerText(event.rule.port, event.rule.name);
@@ -33,10 +24,10 @@ EnvironmentVariables AlarmVariables(const alarm::Event &event) {
             {"KORVEX_ALARM_RULE", event.key.rule},
             {"KORVEX_ALARM_KIND", std::string(alarm::KindWord(rule.kind))},
             {"KORVEX_ALARM_CHANNEL", silent ? "" : std::string(ChannelName(rule.channel))},
-            {"KORVEX_ALARM_VALUE", event.value ? NumberText(*event.value) : ""},
-            {"KORVEX_ALARM_LIMIT", NumberText(silent ? rule.delaySeconds : rule.limit)},
-            {"KORVEX_ALARM_HYSTERESIS", NumberText(rule.hysteresis)},
-            {"KORVEX_ALARM_FOR", NumberText(rule.delaySeconds)},
+            {"KORVEX_ALARM_VALUE", event.value ? ShortestText(*event.value) : ""},
+            {"KORVEX_ALARM_LIMIT", ShortestText(silent ? rule.delaySeconds : rule.limit)},
+            {"KORVEX_ALARM_HYSTERESIS", ShortestText(rule.hysteresis)},
+            {"KORVEX_ALARM_FOR", ShortestText(rule.delaySeconds)},
             {"KORVEX_ALARM_SINCE", reader::MillisecondTimestamp(event.since)}};
 }
 
@@ -90,7 +81,7 @@ void AlarmCommand::ReportOutcome(const Job &job, const ChildOutcome &outcome) {
             return;
         case ChildOutcome::Ending::TimedOut:
             report_(what + " ran out of its time limit of " +
-                    NumberText(std::chrono::duration<double>(options_.timeLimit).count()) + " s and was killed");
+                    ShortestText(std::chrono::duration<double>(options_.timeLimit).count()) + " s and was killed");
             return;
         case ChildOutcome::Ending::NotStarted: report_(what + " could not be started: " + outcome.reason); return;
     }

@@ -16,14 +16,13 @@ namespace {
 // "T 12.5, limit 10" or "no good reading for 120 s".
 std::string AlarmDetail(const alarm::Event &event) {
     const alarm::Rule &rule = event.rule;
-    if (rule.kind == alarm::Kind::Silent)
-        return "no good reading for " + FixedText(rule.delaySeconds, 0) + " s";
+    if (rule.kind == alarm::Kind::Silent) return "no good reading for " + ShortestText(rule.delaySeconds) + " s";
     std::string detail(ChannelName(rule.channel));
-    if (event.value) detail += " " + FixedText(*event.value, 2);
-    return detail + ", limit " + FixedText(rule.limit, 2);
+    if (event.value) detail += " " + ShortestText(*event.value);
+    return detail + ", limit " + ShortestText(rule.limit);
 }
 
-// "TIME Freezer 2 (/dev/ttyUSB0): alarm T-above firing (T 12.50, limit 10.00)".
+// "TIME Freezer 2 (/dev/ttyUSB0): alarm T-above firing (T 12.5, limit 10)".
 std::string AlarmLine(const alarm::Event &event) {
     return reader::LocalTimestamp(event.since) + " " + reader::LoggerText(event.rule.port, event.rule.name) +
            ": alarm " + event.key.rule + " " + std::string(alarm::StateWord(event.state)) + " (" +
