@@ -68,6 +68,9 @@ void Engine::Restore(const std::vector<SavedState> &saved) {
         statuses_[i].since = found->since;
         statuses_[i].value = found->value;
         tracking_[i].conditionSince = found->since;
+        // The last good reading was at least the silence before it fired.
+        tracking_[i].lastGood = found->since - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::duration<double>(statuses_[i].rule.delaySeconds));
     }
 }
 
@@ -91,6 +94,7 @@ std::vector<Event> Engine::ReplaceRules(std::vector<Rule> rules) {
         if (status.state == State::Firing && std::ranges::find(keys, status.key) == keys.end()) {
             gone.push_back(status);
             gone.back().state = State::Resolved;
+            if (lastTime_) gone.back().since = *lastTime_;
         }
     statuses_ = std::move(statuses);
     tracking_ = std::move(tracking);
@@ -98,6 +102,7 @@ std::vector<Event> Engine::ReplaceRules(std::vector<Rule> rules) {
 }
 
 std::vector<Event> Engine::Take(const std::vector<reader::Reading> &readings) {
+    if (!readings.empty()) lastTime_ = readings.front().time;
     std::vector<Event> events;
     for (std::size_t i = 0; i < statuses_.size(); ++i) {
         const auto reading = std::ranges::find(readings, statuses_[i].key.portId, &reader::Reading::portId);

@@ -90,7 +90,8 @@ public:
     // is unchanged keeps its state; its new limit, hysteresis or delay count
     // from the next reading on (a firing alarm whose new limit no longer
     // holds resolves then). A new rule starts ok. A rule that is gone and was
-    // firing comes back resolved, so that no sink keeps it raised.
+    // firing comes back resolved (since the last read taken), so that no sink
+    // keeps it raised.
     std::vector<Event> ReplaceRules(std::vector<Rule> rules);
 
     // Every rule's status, in the order of the rules.
@@ -106,6 +107,7 @@ private:
 
     std::vector<Status> statuses_;
     std::vector<Tracking> tracking_;
+    std::optional<reader::ReadingTime> lastTime_;  // of the latest read taken
 };
 
 }  // namespace korvex::alarm

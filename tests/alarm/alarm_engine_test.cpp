@@ -162,7 +162,10 @@ TEST(AlarmEngine, ReplacingRulesWhileFiring) {
         Engine engine({Limit(Kind::Above, 10)});
         ASSERT_EQ(Script(engine, {{0, 11, "FIRING"}}), "FIRING");
         std::string replaced;
-        for (const Event &event : engine.ReplaceRules(c.after)) replaced += StateWord(event.state);
+        for (const Event &event : engine.ReplaceRules(c.after)) {
+            replaced += StateWord(event.state);
+            EXPECT_EQ(event.since, At(0, 0).time) << "the time of the last read taken";
+        }
         EXPECT_EQ(replaced, c.replaced) << c.what;
         EXPECT_EQ(Script(engine, {{10, c.next, ""}}), c.expected) << c.what;
     }
@@ -188,6 +191,14 @@ TEST(AlarmEngine, RestartWhileFiring) {
 
     Engine fresh({Limit(Kind::Above, 10, 0, 60)});
     EXPECT_EQ(Script(fresh, {{100, 11, "pending"}, {160, 11, "FIRING"}}), "pending FIRING");
+
+    // A silent logger still failing after the restart stays firing; it resolves at its first good reading.
+    Engine silentBefore({Silence(120)});
+    Script(silentBefore, {{0, 5, "ok"}, {120, std::nullopt, "FIRING"}});
+    const auto &silent = silentBefore.Statuses()[0];
+    Engine silentAfter({Silence(120)});
+    silentAfter.Restore({{silent.key, silent.state, silent.since, silent.value}});
+    EXPECT_EQ(Script(silentAfter, {{300, std::nullopt, "firing"}, {310, 5, "RESOLVED"}}), "firing RESOLVED");
 
     Engine changed({Limit(Kind::Below, 10)});  // another key: the saved state is not its own
     changed.Restore(saved);
