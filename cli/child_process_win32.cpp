@@ -65,18 +65,42 @@ ChildOutcome RunProgram(const std::string &program, const std::vector<std::strin
     std::wstring commandLine = Quoted(Wide(program));
     for (const std::string &argument : arguments) (commandLine += L' ') += Quoted(Wide(argument));
     std::wstring environment = EnvironmentBlock(variables);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    // The program gets the null device as input and stderr as its output,
+    // and no other handle of ours (sockets are inheritable by default).
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                     OPEN_EXISTING, 0, nullptr);
+    const HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
+    std::vector<HANDLE> handles{input};
+    if (output != nullptr && output != INVALID_HANDLE_VALUE &&
+        SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        handles.push_back(output);
+    SIZE_T attributeSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+    std::vector<unsigned char> attributeMemory(attributeSize);
+    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
+    const bool listed = input != INVALID_HANDLE_VALUE &&
+                        InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize) &&
+                        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                                  handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = handles.back();
+    startup.StartupInfo.hStdError = handles.back();
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
-    // Handles are inherited only for the standard streams set above.
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr, &startup,
-                        &process))
-        return {ChildOutcome::Ending::NotStarted, 0, LastErrorText()};
+    const bool started =
+        listed && CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                 environment.data(), nullptr, &startup.StartupInfo, &process);
+    const std::string failure = started ? "" : LastErrorText();
+    if (listed) DeleteProcThreadAttributeList(attributes);
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    if (!started) return {ChildOutcome::Ending::NotStarted, 0, failure};
+
     CloseHandle(process.hThread);
     ChildOutcome outcome;
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeLimit.count())) == WAIT_TIMEOUT) {
