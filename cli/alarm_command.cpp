@@ -32,46 +32,19 @@ EnvironmentVariables AlarmVariables(const alarm::Event &event) {
 }
 
 AlarmCommand::AlarmCommand(AlarmCommandOptions options, std::function<void(const std::string &)> report)
-    : options_(std::move(options)), report_(std::move(report)), worker_([this] { Work(); }) {}
-
-AlarmCommand::~AlarmCommand() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
-}
+    : options_(std::move(options)), report_(std::move(report)), worker_(kAlarmQueue) {}
 
 void AlarmCommand::Run(const alarm::Event &event) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (jobs_.size() >= kAlarmQueue) {
-            report_("--on-alarm: " + std::to_string(kAlarmQueue) + " runs are waiting already; not run for " +
-                    RuleText(event) + " " + std::string(alarm::StateWord(event.state)));
-            return;
-        }
-        jobs_.push_back({RuleText(event) + " " + std::string(alarm::StateWord(event.state)), AlarmVariables(event)});
-    }
-    wake_.notify_one();
+    const std::string rule = RuleText(event) + " " + std::string(alarm::StateWord(event.state));
+    const bool queued = worker_.Post([this, rule, variables = AlarmVariables(event)] {
+        ReportOutcome(rule, RunProgram(options_.program, options_.arguments, variables, options_.timeLimit));
+    });
+    if (!queued)
+        report_("--on-alarm: " + std::to_string(kAlarmQueue) + " runs are waiting already; not run for " + rule);
 }
 
-void AlarmCommand::Work() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        ReportOutcome(job, RunProgram(options_.program, options_.arguments, job.variables, options_.timeLimit));
-    }
-}
-
-void AlarmCommand::ReportOutcome(const Job &job, const ChildOutcome &outcome) {
-    const std::string what = "--on-alarm " + options_.program + " for " + job.rule;
+void AlarmCommand::ReportOutcome(const std::string &rule, const ChildOutcome &outcome) const {
+    const std::string what = "--on-alarm " + options_.program + " for " + rule;
     switch (outcome.ending) {
         case ChildOutcome::Ending::Exited:
             if (outcome.code != 0) report_(what + " failed with exit status " + std::to_string(outcome.code));

@@ -6,15 +6,9 @@
 // reported with the rule it was for.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "alarm/alarm_engine.h"
 #include "cli/child_process.h"
@@ -31,31 +25,19 @@ inline constexpr std::size_t kAlarmQueue = 100;
 // resolved, local time with its UTC offset).
 EnvironmentVariables AlarmVariables(const alarm::Event &event);
 
+// When destroyed, lets what is queued run, each within its time limit.
 class AlarmCommand {
 public:
     AlarmCommand(AlarmCommandOptions options, std::function<void(const std::string &)> report);
-    // Lets what is queued run, each within its time limit.
-    ~AlarmCommand();
-    AlarmCommand(const AlarmCommand &) = delete;
-    AlarmCommand &operator=(const AlarmCommand &) = delete;
 
     void Run(const alarm::Event &event);
 
 private:
-    struct Job {
-        std::string rule;  // for reports
-        EnvironmentVariables variables;
-    };
-    void Work();
-    void ReportOutcome(const Job &job, const ChildOutcome &outcome);
+    void ReportOutcome(const std::string &rule, const ChildOutcome &outcome) const;
 
     const AlarmCommandOptions options_;
     const std::function<void(const std::string &)> report_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::thread worker_;
+    SerialWorker worker_;  // last: its runs use the members above
 };
 
 }  // namespace korvex::cli

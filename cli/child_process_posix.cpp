@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 extern char **environ;
@@ -77,6 +80,53 @@ ChildOutcome RunProgram(const std::string &program, const std::vector<std::strin
     while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
     return {ChildOutcome::Ending::TimedOut, 0, {}};
+}
+
+struct SerialWorker::Queue {
+    std::size_t capacity;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
+
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+};
+
+SerialWorker::SerialWorker(std::size_t capacity) : queue_(std::make_unique<Queue>()) {
+    queue_->capacity = capacity;
+    queue_->thread = std::thread([queue = queue_.get()] { queue->Work(); });
+}
+
+SerialWorker::~SerialWorker() {
+    {
+        const std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+    }
+    queue_->wake.notify_one();
+    queue_->thread.join();
+}
+
+bool SerialWorker::Post(std::function<void()> job) {
+    {
+        const std::lock_guard lock(queue_->mutex);
+        if (queue_->jobs.size() >= queue_->capacity) return false;
+        queue_->jobs.push_back(std::move(job));
+    }
+    queue_->wake.notify_one();
+    return true;
 }
 
 }  // namespace korvex::cli

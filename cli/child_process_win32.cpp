@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <deque>
 
 namespace korvex::cli {
 namespace {
@@ -114,6 +115,65 @@ ChildOutcome RunProgram(const std::string &program, const std::vector<std::strin
     }
     CloseHandle(process.hProcess);
     return outcome;
+}
+
+struct SerialWorker::Queue {
+    std::size_t capacity = 0;
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    HANDLE thread = nullptr;
+
+    static DWORD WINAPI Run(void *self) {
+        static_cast<Queue *>(self)->Work();
+        return 0;
+    }
+
+    void Work() {
+        for (;;) {
+            AcquireSRWLockExclusive(&lock);
+            while (!stopping && jobs.empty()) SleepConditionVariableSRW(&wake, &lock, INFINITE, 0);
+            if (jobs.empty()) {
+                ReleaseSRWLockExclusive(&lock);
+                return;
+            }
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            ReleaseSRWLockExclusive(&lock);
+            job();
+        }
+    }
+};
+
+SerialWorker::SerialWorker(std::size_t capacity) : queue_(std::make_unique<Queue>()) {
+    queue_->capacity = capacity;
+    queue_->thread = CreateThread(nullptr, 0, &Queue::Run, queue_.get(), 0, nullptr);
+}
+
+SerialWorker::~SerialWorker() {
+    AcquireSRWLockExclusive(&queue_->lock);
+    queue_->stopping = true;
+    ReleaseSRWLockExclusive(&queue_->lock);
+    WakeConditionVariable(&queue_->wake);
+    if (queue_->thread != nullptr) {
+        WaitForSingleObject(queue_->thread, INFINITE);
+        CloseHandle(queue_->thread);
+    }
+}
+
+bool SerialWorker::Post(std::function<void()> job) {
+    // Without a thread of its own (none could be started), the job runs here.
+    if (queue_->thread == nullptr) {
+        job();
+        return true;
+    }
+    AcquireSRWLockExclusive(&queue_->lock);
+    const bool room = queue_->jobs.size() < queue_->capacity;
+    if (room) queue_->jobs.push_back(std::move(job));
+    ReleaseSRWLockExclusive(&queue_->lock);
+    if (room) WakeConditionVariable(&queue_->wake);
+    return room;
 }
 
 }  // namespace korvex::cli
