@@ -37,7 +37,7 @@ void AddAlarmOptions(CLI::App &command, AlarmCommandOptions &options) {
                            "Run PROGRAM (no shell) for each alarm of the site file that fires or resolves, with the "
                            "alarm in KORVEX_ALARM_* environment variables")
             ->type_name("PROGRAM");
-    command.add_option("--on-alarm-arg", options.arguments, "An argument for the --on-alarm program (repeatable)")
+    command.add_option("--on-alarm-arg", options.arguments, "An argument for the --on-alarm program, as it is (repeatable; --on-alarm-arg=-x for one that starts with -)")
         ->type_name("ARG")
         ->allow_extra_args(false)
         ->needs(program);
