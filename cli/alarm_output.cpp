@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
 #include "cli/option_wiring.h"
 #include "cli/report.h"
 #include "cli/site_options.h"
@@ -57,6 +59,7 @@ AlarmWatch::AlarmWatch(std::vector<alarm::Rule> rules, const AlarmCommandOptions
     : engine_(std::move(rules)), sinks_(sinks) {
     if (!command.program.empty()) command_ = std::make_unique<AlarmCommand>(command, ReportNow);
     if (sinks_.store) engine_.Restore(sinks_.store->SavedAlarms());
+    if (sinks_.publisher) sinks_.publisher->AnnounceAlarms(Rules(), {});
     ShowStatuses();
 }
 
@@ -66,8 +69,19 @@ void AlarmWatch::Take(const std::vector<reader::Reading> &readings) {
 }
 
 void AlarmWatch::ReplaceRules(std::vector<alarm::Rule> rules) {
+    const std::vector<alarm::RuleKey> kept = alarm::KeysOf(rules);
+    std::vector<alarm::RuleKey> gone;
+    for (const alarm::Status &status : engine_.Statuses())
+        if (std::ranges::find(kept, status.key) == kept.end()) gone.push_back(status.key);
     Tell(engine_.ReplaceRules(std::move(rules)));
+    if (sinks_.publisher) sinks_.publisher->AnnounceAlarms(Rules(), gone);
     ShowStatuses();
+}
+
+std::vector<alarm::Rule> AlarmWatch::Rules() const {
+    std::vector<alarm::Rule> rules;
+    for (const alarm::Status &status : engine_.Statuses()) rules.push_back(status.rule);
+    return rules;
 }
 
 void AlarmWatch::Tell(const std::vector<alarm::Event> &events) {

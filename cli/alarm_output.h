@@ -41,12 +41,14 @@ public:
 
     // A reload's rules in place of the current ones: see
     // alarm::Engine::ReplaceRules. A rule that is gone and was firing is told
-    // as resolved; the new rules' states go to MQTT and the web face.
+    // as resolved; the new rules' states go to MQTT (and their Home Assistant
+    // sensors, those of gone rules removed) and the web face.
     void ReplaceRules(std::vector<alarm::Rule> rules);
 
 private:
     void Tell(const std::vector<alarm::Event> &events);
     void ShowStatuses();
+    std::vector<alarm::Rule> Rules() const;
 
     alarm::Engine engine_;
     AlarmSinks sinks_;

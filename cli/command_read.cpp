@@ -55,8 +55,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
     // serve keeps standard output quiet: under a service manager it would fill the journal.
     const bool writingRecords = !options.serve || !options.outputPath.empty();
     const std::unique_ptr<RecordPublisher> publisher =
-        StartMqtt(options.mqtt, options.target.ports, options.target.channels, NamesByPort(options), AlarmRules(options),
-                  ReportNow);
+        StartMqtt(options.mqtt, options.target.ports, options.target.channels, NamesByPort(options), ReportNow);
     const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, options.store.file, ReportNow) : nullptr;
     const std::unique_ptr<AlarmWatch> alarms = WatchAlarms(options, {store.get(), publisher.get(), server.get()});
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});

@@ -36,18 +36,9 @@ std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
     return options.passwordFile;
 }
 
-// The name of the logger whose port has the id `portId`; empty when it has none.
-std::string_view NameOf(const std::string &portId, const std::map<std::string, std::string> &ids,
-                        const std::map<std::string, std::string> &names) {
-    for (const auto &[port, id] : ids)
-        if (const auto name = names.find(port); id == portId && name != names.end()) return name->second;
-    return {};
-}
-
 mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
                                  const reader::Channels &channels, const std::map<std::string, std::string> &ids,
-                                 const std::map<std::string, std::string> &names,
-                                 const std::vector<alarm::Rule> &alarms) {
+                                 const std::map<std::string, std::string> &names) {
     mqtt::PublisherSettings settings;
     settings.broker = *options.broker;
     settings.tls = {options.caFile, options.certFile, options.keyFile};
@@ -63,22 +54,17 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
                  mqtt::DiscoveryConfigs(settings.broker, settings.clientId, id, channels, deviceName))
                 settings.announcements.push_back(std::move(config));
         }
-    if (options.discovery) {
-        const std::vector<alarm::RuleKey> keys = alarm::KeysOf(alarms);
-        for (std::size_t i = 0; i < alarms.size(); ++i)
-            settings.announcements.push_back(mqtt::AlarmDiscoveryConfig(settings.broker, settings.clientId,
-                                                                        keys[i].portId, keys[i].rule,
-                                                                        alarm::RuleTitle(alarms[i]),
-                                                                        NameOf(keys[i].portId, ids, names)));
-    }
     return settings;
 }
 
 class MqttPublisher : public RecordPublisher {
 public:
-    MqttPublisher(mqtt::PublisherSettings settings, const std::function<void(const std::string &)> &report)
+    MqttPublisher(mqtt::PublisherSettings settings, bool discovery,
+                  const std::function<void(const std::string &)> &report)
         : broker_(mqtt::BrokerName(settings.broker)),
           brokerAddress_(settings.broker),
+          clientId_(settings.clientId),
+          discovery_(discovery),
           report_(report),
           publisher_(std::move(settings), report) {}
 
@@ -107,6 +93,23 @@ public:
         publisher_.Publish({topic + "/attributes", alarm::StatusJson(status).dump(), true});
     }
 
+    // Retained through the queue rather than announced at each connect, so
+    // that a reload's rules replace those of the start for good.
+    void AnnounceAlarms(const std::vector<alarm::Rule> &rules, const std::vector<alarm::RuleKey> &gone) override {
+        if (!discovery_) return;
+        const std::vector<alarm::RuleKey> keys = alarm::KeysOf(rules);
+        for (std::size_t i = 0; i < rules.size(); ++i)
+            publisher_.Publish(mqtt::AlarmDiscoveryConfig(brokerAddress_, clientId_, keys[i].portId, keys[i].rule,
+                                                          alarm::RuleTitle(rules[i]), rules[i].name));
+        // An empty retained message removes what the broker kept.
+        for (const alarm::RuleKey &key : gone) {
+            const std::string state = mqtt::AlarmTopic(brokerAddress_, key.portId, key.rule);
+            for (std::string topic : {mqtt::AlarmDiscoveryTopic(clientId_, key.portId, key.rule), state,
+                                      state + "/attributes"})
+                publisher_.Publish({std::move(topic), "", true});
+        }
+    }
+
     bool Finish() override {
         const std::size_t unsent = publisher_.Stop(kDrainTime);
         if (unsent > 0) report_(broker_ + ": " + std::to_string(unsent) + " readings were still unsent at the end");
@@ -116,6 +119,8 @@ public:
 private:
     const std::string broker_;
     const mqtt::BrokerAddress brokerAddress_;
+    const std::string clientId_;
+    const bool discovery_;
     const std::function<void(const std::string &)> report_;
     mqtt::Publisher publisher_;
 };
@@ -163,11 +168,10 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::map<std::string, std::string> &names,
-                                           const std::vector<alarm::Rule> &alarms,
                                            const std::function<void(const std::string &)> &report) {
     if (!options.broker) return nullptr;
-    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names, alarms);
-    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), report);
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names);
+    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), options.discovery, report);
     publisher->Connect();
     return publisher;
 }

@@ -30,6 +30,10 @@ public:
     virtual void Publish(const reader::Reading &reading) = 0;
     // Queues an alarm rule's state for its retained state topic.
     virtual void PublishAlarm(const alarm::Status &status) = 0;
+    // With --mqtt-discovery, Home Assistant's binary sensors for `rules`, each
+    // on its logger's device, and none any longer for the rules of `gone`
+    // (their state topics emptied too).
+    virtual void AnnounceAlarms(const std::vector<alarm::Rule> &rules, const std::vector<alarm::RuleKey> &gone) = 0;
     // Gives unsent records a short, bounded time to go out and reports how
     // many were left; false when some were.
     virtual bool Finish() = 0;
@@ -37,14 +41,13 @@ public:
 
 // Starts publishing for `ports`, or returns nullptr without --mqtt; Home
 // Assistant's devices are called by `names` (port to name; a port without
-// one by its id), and each of `alarms` is a binary sensor of its logger's device. Events
+// one by its id). Events
 // (connection lost and back, readings dropped) go to `report` as lines
 // without "korvex: ". Throws std::runtime_error when the password file
 // cannot be read or the broker refuses the connection.
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std::vector<std::string> &ports,
                                            const reader::Channels &channels,
                                            const std::map<std::string, std::string> &names,
-                                           const std::vector<alarm::Rule> &alarms,
                                            const std::function<void(const std::string &)> &report);
 
 }  // namespace korvex::cli

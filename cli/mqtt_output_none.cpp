@@ -7,7 +7,6 @@ void AddMqttOptions(CLI::App &, MqttOptions &) {}
 
 std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &, const std::vector<std::string> &,
                                            const reader::Channels &, const std::map<std::string, std::string> &,
-                                           const std::vector<alarm::Rule> &,
                                            const std::function<void(const std::string &)> &) {
     return nullptr;
 }

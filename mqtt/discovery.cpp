@@ -88,9 +88,13 @@ std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_v
     return configs;
 }
 
+std::string AlarmDiscoveryTopic(std::string_view clientId, std::string_view portId, std::string_view rule) {
+    return std::string(kDiscoveryPrefix) + "/binary_sensor/" + DiscoveryId(clientId) + '/' + DiscoveryId(portId) +
+           "_alarm_" + DiscoveryId(rule) + "/config";
+}
+
 Message AlarmDiscoveryConfig(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
                              std::string_view rule, std::string_view title, std::string_view name) {
-    const std::string objectId = DiscoveryId(portId) + "_alarm_" + DiscoveryId(rule);
     const std::string stateTopic = AlarmTopic(broker, portId, rule);
     Json config{{"name", title},
                 {"unique_id", DeviceId(clientId, portId) + "_alarm_" + DiscoveryId(rule)},
@@ -101,8 +105,7 @@ Message AlarmDiscoveryConfig(const BrokerAddress &broker, std::string_view clien
                 {"json_attributes_topic", stateTopic + "/attributes"}};
     AddAvailability(config, broker, clientId);
     config["device"] = Device(clientId, portId, name);
-    return {std::string(kDiscoveryPrefix) + "/binary_sensor/" + DiscoveryId(clientId) + '/' + objectId + "/config",
-            config.dump(), true};
+    return {AlarmDiscoveryTopic(clientId, portId, rule), config.dump(), true};
 }
 
 }  // namespace korvex::mqtt
