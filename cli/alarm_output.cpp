@@ -7,8 +7,8 @@
 #include "cli/option_wiring.h"
 #include "cli/report.h"
 #include "cli/site_options.h"
-#include "reader/reader_platform.h"
 #include "protocol/channel_types.h"
+#include "reader/reader_platform.h"
 #include "reader/record_format.h"
 #include "site/duration.h"
 
@@ -47,7 +47,8 @@ void AddAlarmOptions(CLI::App &command, AlarmCommandOptions &options) {
         command, "--on-alarm-timeout",
         [&options](const std::string &word) {
             const std::optional<double> seconds = site::ParseDuration(word);
-            if (!seconds) throw std::invalid_argument("--on-alarm-timeout takes a duration such as 30s or 2m");
+            if (!seconds || *seconds > site::kLongestIntervalSeconds)
+                throw std::invalid_argument("--on-alarm-timeout takes a duration such as 30s or 2m, at most a day");
             options.timeLimit = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
         },
         "Kill an --on-alarm run that takes longer, e.g. 10s (default 30s)")
