@@ -197,6 +197,7 @@ TEST(ServeInABrowser, AFiringAlarmMakesItsCardStandOut) {
     EXPECT_EQ(firing["state"], "firing");
     EXPECT_NE(firing["text"].get<std::string>().find("T above 30: firing since "), std::string::npos) << firing;
     EXPECT_NE(firing["border"], calm["border"]);
+    browser.Screenshot(KORVEX_SCREENSHOT_DIR "/korvex_serve_alarm.png");
     EXPECT_EQ(browser.Script("return document.querySelector('.card .port').textContent;"), name);
     EXPECT_EQ(browser.Script("return document.querySelectorAll('#loggers script').length;"), 0);
     EXPECT_EQ(browser.Script("return window.korvexInjected === undefined;"), true);

@@ -108,7 +108,8 @@
 
   function alarmText(alarm) {
     if (alarm.state !== 'firing') return alarm.title + ': ' + alarm.state;
-    const value = alarm.value === null ? '' : ' at ' + alarm.value;
+    const unit = typeOf.get(alarm.channel)?.unit ?? '';
+    const value = alarm.value === null ? '' : ' at ' + valueText({channel: alarm.channel, value: alarm.value, unit});
     return alarm.title + ': firing since ' + dateAndClock.format(new Date(alarm.since)) + value;
   }
 
