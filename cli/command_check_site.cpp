@@ -23,6 +23,8 @@ int RunCheckSite(const std::string &path) {
         std::snprintf(seconds, sizeof seconds, ", read every %g s", *check.site.intervalSeconds);
         summary += seconds;
     }
+    if (const std::size_t alarms = check.site.Alarms().size(); alarms > 0)
+        summary += ", " + std::to_string(alarms) + (alarms == 1 ? " alarm" : " alarms");
     reader::Output::StandardOutput().Write(summary + '\n');
     return kExitOk;
 }

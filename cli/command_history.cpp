@@ -40,8 +40,14 @@ int RunHistory(const HistoryRequest &request) {
 
 void PrintHistory(const HistoryRequest &request, reader::Output &output) {
     store::Store store(request.store, store::Store::Mode::Read);
-    const store::QueryResult found = store.Find(request.query);
     ChunkedOutput out(output);
+    if (request.alarms) {
+        if (request.format == reader::OutputFormat::Csv) out.Add(std::string(store::kAlarmCsvHeader));
+        for (const store::AlarmRecord &alarm : store.FindAlarms(request.query))
+            out.Add(store::FormatAlarm(request.format, alarm));
+        return out.Flush();
+    }
+    const store::QueryResult found = store.Find(request.query);
     if (request.format == reader::OutputFormat::Csv)
         out.Add(std::string(store::HistoryCsvHeader(found.resolution)));
     for (const reader::Reading &reading : found.readings) out.Add(reader::FormatReading(request.format, reading));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/alarm_output.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/mqtt_output.h"
@@ -58,6 +59,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
                                                                  options.target.channels, NamesByPort(options),
                                                                  ReportNow, store.get());
     const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, options.store.file, ReportNow) : nullptr;
+    const std::unique_ptr<AlarmWatch> alarms = WatchAlarms(options, {store.get(), publisher.get(), server.get()});
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
     // watch opens the ports before its first read, so that it can be
     // interrupted while they open; a single read opens and reads each port
@@ -78,6 +80,7 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
         const auto started = WatchSchedule::Clock::now();
         reader::ReadOutcome read = loggers.Read();
         NameReadings(options, read.readings);
+        if (alarms) alarms->Take(read.readings);
         if (server) server->Take(read.readings);
         const std::string timestamp = reader::LocalTimestamp(read.readings.front().time);
         ReportEvents(read.events, options, timestamp);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "alarm/alarm_json.h"
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
 #include "cli/store_output.h"
@@ -61,8 +62,12 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
 
 class MqttPublisher : public RecordPublisher {
 public:
-    MqttPublisher(mqtt::PublisherSettings settings, const std::function<void(const std::string &)> &report)
+    MqttPublisher(mqtt::PublisherSettings settings, bool discovery,
+                  const std::function<void(const std::string &)> &report)
         : broker_(mqtt::BrokerName(settings.broker)),
+          brokerAddress_(settings.broker),
+          clientId_(settings.clientId),
+          discovery_(discovery),
           report_(report),
           outbox_(settings.outbox),
           publisher_(std::move(settings), report) {}
@@ -93,6 +98,31 @@ public:
             publisher_.Publish(std::move(messages[i]), i < keptAs.size() ? keptAs[i] : 0);
     }
 
+    // The state retained as ON or OFF, its details beside it as json.
+    void PublishAlarm(const alarm::Status &status) override {
+        const std::string topic = mqtt::AlarmTopic(brokerAddress_, status.key.portId, status.key.rule);
+        const bool firing = status.state == alarm::State::Firing;
+        publisher_.Publish({topic, std::string(firing ? mqtt::kAlarmOn : mqtt::kAlarmOff), true});
+        publisher_.Publish({topic + "/attributes", alarm::StatusJson(status).dump(), true});
+    }
+
+    // Retained through the queue rather than announced at each connect, so
+    // that a reload's rules replace those of the start for good.
+    void AnnounceAlarms(const std::vector<alarm::Rule> &rules, const std::vector<alarm::RuleKey> &gone) override {
+        if (!discovery_) return;
+        const std::vector<alarm::RuleKey> keys = alarm::KeysOf(rules);
+        for (std::size_t i = 0; i < rules.size(); ++i)
+            publisher_.Publish(mqtt::AlarmDiscoveryConfig(brokerAddress_, clientId_, keys[i].portId, keys[i].rule,
+                                                          alarm::RuleTitle(rules[i]), rules[i].name));
+        // An empty retained message removes what the broker kept.
+        for (const alarm::RuleKey &key : gone) {
+            const std::string state = mqtt::AlarmTopic(brokerAddress_, key.portId, key.rule);
+            for (std::string topic : {mqtt::AlarmDiscoveryTopic(clientId_, key.portId, key.rule), state,
+                                      state + "/attributes"})
+                publisher_.Publish({std::move(topic), "", true});
+        }
+    }
+
     bool Finish() override {
         const std::size_t unsent = publisher_.Stop(kDrainTime);
         if (outbox_) return FinishKept();
@@ -115,6 +145,9 @@ private:
     }
 
     const std::string broker_;
+    const mqtt::BrokerAddress brokerAddress_;
+    const std::string clientId_;
+    const bool discovery_;
     const std::function<void(const std::string &)> report_;
     const std::shared_ptr<mqtt::Outbox> outbox_;  // nothing without a store
     mqtt::Publisher publisher_;
@@ -174,7 +207,7 @@ std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std
                                            ReadingStore *store) {
     if (!options.broker) return nullptr;
     mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names, store);
-    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), report);
+    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), options.discovery, report);
     publisher->Connect();
     return publisher;
 }

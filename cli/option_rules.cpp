@@ -31,6 +31,12 @@ void CheckCalibratedStore(const ReadOptions &options, const std::string &command
             "remove --store or the [logger.calibration] tables", command);
 }
 
+// Alarms come from the site file only.
+void CheckAlarmCommand(const ReadOptions &options, const std::string &command) {
+    Require(options.onAlarm.program.empty() || !options.siteFile.empty(),
+            "--on-alarm needs --site FILE with [[logger.alarm]] tables", command);
+}
+
 void CheckMqtt(const ReadOptions &options) {
     const MqttOptions &mqtt = options.mqtt;
     if (!mqtt.broker) return;
@@ -64,11 +70,13 @@ void CheckOptionRules(const Options &options) {
         case Command::Watch:
             CheckTarget(options.read, "watch");
             CheckCalibratedStore(options.read, "watch");
+            CheckAlarmCommand(options.read, "watch");
             CheckMqtt(options.read);
             break;
         case Command::Serve:
             CheckTarget(options.read, "serve");
             CheckCalibratedStore(options.read, "serve");
+            CheckAlarmCommand(options.read, "serve");
             CheckServe(options.read);
             break;
         case Command::Find:

@@ -12,6 +12,7 @@
 #include "cli/mqtt_output.h"
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
+#include "cli/alarm_output.h"
 #include "cli/serve_output.h"
 #include "cli/site_options.h"
 #include "cli/store_command_line.h"
@@ -83,6 +84,7 @@ void AddWatchOptions(CLI::App &watch, ReadOptions &options) {
         ->type_name("N");
     AddMqttOptions(watch, options.mqtt);
     AddStoreOptions(watch, options.store);
+    AddAlarmOptions(watch, options.onAlarm);
 }
 
 void AddTxRxArguments(CLI::App &command, TxRxOptions &options) {
@@ -148,6 +150,7 @@ Options ParseOptions(int argc, char **argv) {
     AddInterval(*serve, serveOptions, "Seconds from the start of one read to the next (default 10)");
     AddServeOptions(*serve, *serveOptions.serve);
     AddStoreOptions(*serve, serveOptions.store);
+    AddAlarmOptions(*serve, serveOptions.onAlarm);
 
     Options options;
     CLI::App *find = app.add_subcommand(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -41,6 +42,13 @@ struct ServeOptions {
     bool metricsOpen = false;
 };
 
+// --on-alarm: the program run for each alarm that fires or resolves.
+struct AlarmCommandOptions {
+    std::string program;  // empty: none
+    std::vector<std::string> arguments;
+    std::chrono::milliseconds timeLimit{std::chrono::seconds(30)};
+};
+
 // read, watch and serve.
 struct ReadOptions {
     PortsAndChannels target;
@@ -53,6 +61,7 @@ struct ReadOptions {
     StoreOptions store;
     std::optional<ServeOptions> serve;  // serve: over HTTP, records on standard output never
     std::string siteFile;                // --site; empty: none
+    AlarmCommandOptions onAlarm;         // watch and serve
     // One per port, in the order of the ports: its name and location from the
     // site file; only the port without a site file or for a port it lacks.
     std::vector<site::SiteLogger> loggers;

@@ -17,6 +17,7 @@ public:
     WebReadingServer(web::ServerSettings settings, const std::function<void(const std::string &)> &report)
         : server_(std::move(settings), report) {}
     void Take(const std::vector<reader::Reading> &readings) override { server_.Take(readings); }
+    void TakeAlarms(const std::vector<alarm::Status> &statuses) override { server_.TakeAlarms(statuses); }
     std::string Url() const { return server_.Url(); }
 
 private:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/alarm_engine.h"
 #include "cli/options.h"
 #include "reader/reader.h"
 
@@ -26,6 +27,8 @@ public:
     virtual ~ReadingServer() = default;
     // The readings of one read.
     virtual void Take(const std::vector<reader::Reading> &readings) = 0;
+    // Every alarm rule's status, for /api/alarms, /metrics and the page.
+    virtual void TakeAlarms(const std::vector<alarm::Status> &statuses) = 0;
 };
 
 // Listens and serves until the returned server is destroyed, /api/history

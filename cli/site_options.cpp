@@ -27,7 +27,7 @@ void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options)
         const std::string id = reader::PortId(port);
         const auto known = std::ranges::find_if(
             site.loggers, [&id](const site::SiteLogger &logger) { return reader::PortId(logger.port) == id; });
-        options.loggers.push_back(known != site.loggers.end() ? *known : site::SiteLogger{.name = {}, .port = port, .location = {}, .channels = {}, .calibrations = {}});
+        options.loggers.push_back(known != site.loggers.end() ? *known : site::SiteLogger{.name = {}, .port = port, .location = {}, .channels = {}, .calibrations = {}, .alarms = {}});
     }
 }
 
@@ -40,6 +40,13 @@ void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &read
             if (const auto calibration = logger.calibrations.find(channel.type); calibration != logger.calibrations.end())
                 channel.calibration = calibration->second;
     }
+}
+
+std::vector<alarm::Rule> AlarmRules(const ReadOptions &options) {
+    std::vector<alarm::Rule> rules;
+    for (const site::SiteLogger &logger : options.loggers)
+        rules.insert(rules.end(), logger.alarms.begin(), logger.alarms.end());
+    return rules;
 }
 
 std::map<std::string, std::string> NamesByPort(const ReadOptions &options) {

@@ -25,6 +25,9 @@ void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options)
 // (one per port, in order).
 void NameReadings(const ReadOptions &options, std::vector<reader::Reading> &readings);
 
+// The alarm rules of options.loggers, in their order.
+std::vector<alarm::Rule> AlarmRules(const ReadOptions &options);
+
 // The name of each port that has one.
 std::map<std::string, std::string> NamesByPort(const ReadOptions &options);
 

@@ -39,6 +39,8 @@ void AddHistory(CLI::App &history, HistoryRequest &request) {
               "raw readings, 1m or 1h rollups, or auto: the coarsest that gives at least " +
                   std::to_string(store::kDefaultMinimumPoints) + " points over the span; default auto");
     AddChoice(history, "--format", kRecordFormats, request.format, "Output: text, csv or json; default text");
+    history.add_flag("--alarms", request.alarms,
+                     "The alarms that fired and resolved in place of readings (--port, --from and --to apply)");
 }
 
 }  // namespace

@@ -18,13 +18,14 @@ struct HistoryRequest {
     std::string store;
     store::Query query;
     reader::OutputFormat format = reader::OutputFormat::Text;
+    bool alarms = false;  // the alarm history in place of readings
 };
 
 // Prints the request's records on standard output.
 int RunHistory(const HistoryRequest &request);
 
 // The records of store/history_records.h: raw readings as `read` prints
-// them, rollups as FormatRollup does.
+// them, rollups as FormatRollup does, alarms as FormatAlarm does.
 void PrintHistory(const HistoryRequest &request, reader::Output &output);
 
 // Imports the recordings and tells on stderr how many new readings each gave.

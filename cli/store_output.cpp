@@ -5,12 +5,29 @@
 
 #include "cli/option_wiring.h"
 #include "store/outbox.h"
+#include "protocol/channel_types.h"
 #include "store/store.h"
 #include "store/time_arguments.h"
 
 namespace korvex::cli {
 
 namespace {
+
+store::AlarmRecord AlarmRecordOf(const alarm::Event &event) {
+    const alarm::Rule &rule = event.rule;
+    const bool silent = rule.kind == alarm::Kind::Silent;
+    return {event.since,
+            event.key.portId,
+            event.key.rule,
+            rule.port,
+            rule.name,
+            rule.location,
+            std::string(alarm::KindWord(rule.kind)),
+            silent ? "" : std::string(ChannelName(rule.channel)),
+            std::string(alarm::StateWord(event.state)),
+            event.value,
+            silent ? rule.delaySeconds : rule.limit};
+}
 
 class SqliteReadingStore : public ReadingStore {
 public:
@@ -25,6 +42,20 @@ public:
         return store_.AppendKept(read, messages);
     }
     std::unique_ptr<mqtt::Outbox> OpenOutbox() override { return store_.OpenOutbox(); }
+
+    void AppendAlarms(const std::vector<alarm::Event> &alarms) override {
+        std::vector<store::AlarmRecord> records;
+        for (const alarm::Event &event : alarms) records.push_back(AlarmRecordOf(event));
+        store_.AppendAlarms(records);
+    }
+
+    std::vector<alarm::SavedState> SavedAlarms() override {
+        std::vector<alarm::SavedState> saved;
+        for (const store::AlarmRecord &record : store_.LatestAlarms())
+            if (const std::optional<alarm::State> state = alarm::StateNamed(record.state))
+                saved.push_back({{record.portId, record.rule}, *state, record.time, record.value});
+        return saved;
+    }
 
 private:
     store::Store store_;

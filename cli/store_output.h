@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/alarm_engine.h"
 #include "mqtt/message.h"
 #include "mqtt/outbox.h"
 #include "reader/reading.h"
@@ -40,6 +41,10 @@ public:
                                              const std::vector<mqtt::Message> &messages) = 0;
     // The outbox, for the publisher's thread; it must not outlive this store.
     virtual std::unique_ptr<mqtt::Outbox> OpenOutbox() = 0;
+    // Alarms that fired or resolved, for history and for a restart; throws as Append does.
+    virtual void AppendAlarms(const std::vector<alarm::Event> &alarms) = 0;
+    // Each rule's latest state when the store's writer last stopped.
+    virtual std::vector<alarm::SavedState> SavedAlarms() = 0;
 };
 
 // Opens the store for writing, or returns nullptr without --store. Throws

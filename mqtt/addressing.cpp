@@ -134,6 +134,10 @@ std::string StatusTopic(const BrokerAddress &broker, std::string_view clientId) 
     return broker.topicPrefix + '/' + TopicSafeName(clientId) + "/status";
 }
 
+std::string AlarmTopic(const BrokerAddress &broker, std::string_view portId, std::string_view rule) {
+    return broker.topicPrefix + '/' + TopicSafeName(portId) + "/alarm/" + TopicSafeName(rule);
+}
+
 std::optional<std::string> BrokerPassword(const std::optional<std::filesystem::path> &passwordFile) {
     if (passwordFile) {
         std::ifstream file(*passwordFile, std::ios::binary);

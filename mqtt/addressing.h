@@ -44,6 +44,12 @@ std::string StatusTopic(const BrokerAddress &broker, std::string_view clientId);
 inline constexpr std::string_view kOnline = "online";
 inline constexpr std::string_view kOffline = "offline";
 
+// An alarm rule's retained state, ON or OFF: PREFIX/<portId>/alarm/<rule>;
+// its details as json at that topic's level "attributes" below it.
+std::string AlarmTopic(const BrokerAddress &broker, std::string_view portId, std::string_view rule);
+inline constexpr std::string_view kAlarmOn = "ON";
+inline constexpr std::string_view kAlarmOff = "OFF";
+
 // The password, never taken from the command line: the first line of
 // `passwordFile` when given, else the environment variable
 // KORVEX_MQTT_PASSWORD, else none. Throws std::runtime_error naming the file

@@ -43,12 +43,30 @@ std::string ValueTemplate(std::size_t channel) {
     return "{{ " + value + " if " + value + " is number else 'null' }}";
 }
 
+std::string DeviceId(std::string_view clientId, std::string_view portId) {
+    return "korvex_" + DiscoveryId(clientId) + '_' + DiscoveryId(portId);
+}
+
+// The logger as Home Assistant's device: what its sensors and alarms share.
+// A site file's names are UTF-8, as TOML is.
+Json Device(std::string_view clientId, std::string_view portId, std::string_view name) {
+    const std::string deviceName = name.empty() ? "Logger " + std::string(portId) : std::string(name);
+    return {{"identifiers", Json::array({DeviceId(clientId, portId)})}, {"name", deviceName},
+            {"manufacturer", kManufacturer}};
+}
+
+void AddAvailability(Json &config, const BrokerAddress &broker, std::string_view clientId) {
+    config["availability_topic"] = StatusTopic(broker, clientId);
+    config["payload_available"] = kOnline;
+    config["payload_not_available"] = kOffline;
+}
+
 }  // namespace
 
 std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
                                       std::span<const std::int32_t> channels, std::string_view name) {
     const std::string node = DiscoveryId(clientId);
-    const std::string deviceId = "korvex_" + node + '_' + DiscoveryId(portId);
+    const std::string deviceId = DeviceId(clientId, portId);
     std::vector<Message> configs;
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const ChannelType &channel = kChannelTypes.at(static_cast<std::size_t>(channels[i]));
@@ -63,16 +81,31 @@ std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_v
         if (!quantity.unit.empty()) config["unit_of_measurement"] = quantity.unit;
         if (const auto deviceClass = DeviceClass(channel.quantity)) config["device_class"] = *deviceClass;
         config["state_class"] = "measurement";
-        config["availability_topic"] = StatusTopic(broker, clientId);
-        config["payload_available"] = kOnline;
-        config["payload_not_available"] = kOffline;
-        // A site file's names are UTF-8, as TOML is.
-        const std::string deviceName = name.empty() ? "Logger " + std::string(portId) : std::string(name);
-        config["device"] = {{"identifiers", Json::array({deviceId})}, {"name", deviceName},
-                            {"manufacturer", kManufacturer}};
+        AddAvailability(config, broker, clientId);
+        config["device"] = Device(clientId, portId, name);
         configs.push_back({topic, config.dump()});
     }
     return configs;
+}
+
+std::string AlarmDiscoveryTopic(std::string_view clientId, std::string_view portId, std::string_view rule) {
+    return std::string(kDiscoveryPrefix) + "/binary_sensor/" + DiscoveryId(clientId) + '/' + DiscoveryId(portId) +
+           "_alarm_" + DiscoveryId(rule) + "/config";
+}
+
+Message AlarmDiscoveryConfig(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
+                             std::string_view rule, std::string_view title, std::string_view name) {
+    const std::string stateTopic = AlarmTopic(broker, portId, rule);
+    Json config{{"name", title},
+                {"unique_id", DeviceId(clientId, portId) + "_alarm_" + DiscoveryId(rule)},
+                {"state_topic", stateTopic},
+                {"payload_on", kAlarmOn},
+                {"payload_off", kAlarmOff},
+                {"device_class", "problem"},
+                {"json_attributes_topic", stateTopic + "/attributes"}};
+    AddAvailability(config, broker, clientId);
+    config["device"] = Device(clientId, portId, name);
+    return {AlarmDiscoveryTopic(clientId, portId, rule), config.dump(), true};
 }
 
 }  // namespace korvex::mqtt

@@ -24,4 +24,14 @@ inline constexpr std::string_view kDiscoveryPrefix = "homeassistant";
 std::vector<Message> DiscoveryConfigs(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
                                       std::span<const std::int32_t> channels, std::string_view name = {});
 
+// The config of an alarm rule (`rule`, as AlarmTopic names it; `title` for
+// people, e.g. "T above -18") as a binary sensor of problem class on the same
+// device as the logger's sensors: on while the alarm fires, its details as
+// attributes.
+// Where that config goes: homeassistant/binary_sensor/<client>/<portId>_alarm_<rule>/config.
+std::string AlarmDiscoveryTopic(std::string_view clientId, std::string_view portId, std::string_view rule);
+
+Message AlarmDiscoveryConfig(const BrokerAddress &broker, std::string_view clientId, std::string_view portId,
+                             std::string_view rule, std::string_view title, std::string_view name = {});
+
 }  // namespace korvex::mqtt

@@ -81,8 +81,9 @@ public:
     // Queues one reading for ReadingTopic(portId).
     void Publish(std::string_view portId, std::string payload);
     // Queues one reading's message; `keptAs` is its id in the outbox (0:
-    // not kept), which it leaves once acknowledged.
-    void Publish(Message message, std::int64_t keptAs);
+    // not kept), which it leaves once acknowledged. Other messages (an
+    // alarm's state) go in order with the readings, never kept.
+    void Publish(Message message, std::int64_t keptAs = 0);
 
     // Gives the queue at most `drainTime` to empty (the outbox's backlog is
     // not waited for), says `offline` when connected, disconnects; returns

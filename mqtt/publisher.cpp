@@ -346,7 +346,7 @@ bool Publisher::Connection::HandOut(Session &session) {
     }
     for (const PublishQueue::Pending &next : batch) {
         int messageId = 0;
-        if (!session.Send(next.message, settings_.retainReadings, messageId)) return false;
+        if (!session.Send(next.message, settings_.retainReadings || next.message.retain, messageId)) return false;
         const std::lock_guard lock(mutex_);
         queue_.HandedOutAs(next.ticket, messageId);
     }

@@ -74,6 +74,11 @@ std::string FixedText(long double value, int decimals) {
     return {digits, end};
 }
 
+std::string ShortestText(double value) {
+    char digits[32];
+    return {digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr};
+}
+
 double RoundedValue(const ChannelValue &value) { return static_cast<double>(Rounded(value.value, value.decimals)); }
 
 double BaseUnitValue(std::int32_t type, const ChannelValue &value) {

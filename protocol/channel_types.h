@@ -153,6 +153,10 @@ std::int16_t EncodeReading(std::int32_t type, long double value);
 // form, whatever the process locale: "1002.10".
 std::string FixedText(long double value, int decimals);
 
+// The shortest text that reads back as the same number, whatever the
+// process locale: "-18", "0.5", "12.34".
+std::string ShortestText(double value);
+
 // The value rounded to its decimals as a number, for JSON: what the logger's
 // display shows.
 double RoundedValue(const ChannelValue &value);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "protocol/channel_types.h"
 #include "reader/port_id.h"
@@ -97,8 +98,8 @@ private:
     std::optional<SiteLogger> CheckLogger(const toml::table &table);
     reader::Channels CheckChannels(const toml::node &node);
     void CheckCalibrations(const toml::node &node, SiteLogger &logger);
-    void CheckAlarms(const toml::node &node, const reader::Channels &channels);
-    void CheckAlarm(const toml::table &alarm, const reader::Channels &channels);
+    void CheckAlarms(const toml::node &node, SiteLogger &logger);
+    std::optional<alarm::Rule> CheckAlarm(const toml::table &table, const reader::Channels &channels);
     void CheckAcrossLoggers(const toml::array &tables, const std::vector<SiteLogger> &loggers);
 
     std::string file_;
@@ -154,45 +155,59 @@ void Checker::CheckCalibrations(const toml::node &node, SiteLogger &logger) {
     }
 }
 
-void Checker::CheckAlarm(const toml::table &alarm, const reader::Channels &channels) {
-    RejectUnknownKeys(alarm, "in [[logger.alarm]]", {"channel", "above", "below", "hysteresis", "for", "silent_for"});
-    const toml::node *channel = alarm.get("channel");
+std::optional<alarm::Rule> Checker::CheckAlarm(const toml::table &table, const reader::Channels &channels) {
+    RejectUnknownKeys(table, "in [[logger.alarm]]", {"channel", "above", "below", "hysteresis", "for", "silent_for"});
+    const std::size_t mistakesBefore = mistakes_.size();
+    alarm::Rule rule;
+    const toml::node *channel = table.get("channel");
     if (channel != nullptr)
-        if (const std::optional<std::int32_t> code = Channel(*channel, "channel");
-            code && std::ranges::find(channels, *code) == channels.end())
-            Mistake(channel->source(), "channel " + Quoted(ChannelName(*code)) +
-                                           " is not read from this logger (it reads " + ChannelList(channels) + ")");
-    for (const std::string_view limit : {"above", "below"})
-        if (const toml::node *node = alarm.get(limit)) {
-            Number(*node, limit);
-            if (channel == nullptr) Mistake(node->source(), std::string(limit) + " needs a channel in the same alarm");
+        if (const std::optional<std::int32_t> code = Channel(*channel, "channel")) {
+            if (std::ranges::find(channels, *code) == channels.end())
+                Mistake(channel->source(), "channel " + Quoted(ChannelName(*code)) +
+                                               " is not read from this logger (it reads " + ChannelList(channels) + ")");
+            rule.channel = *code;
         }
-    const bool limited = alarm.contains("above") || alarm.contains("below");
-    if (channel != nullptr && !limited) Mistake(alarm.source(), "an alarm with a channel needs above or below");
-    if (const toml::node *hysteresis = alarm.get("hysteresis"))
-        if (const std::optional<double> distance = Number(*hysteresis, "hysteresis"); distance && *distance < 0)
-            Mistake(hysteresis->source(), "hysteresis must not be negative");
-    if (const toml::node *delay = alarm.get("for")) Seconds(*delay, "for");
-    if (const toml::node *silence = alarm.get("silent_for")) {
-        Seconds(*silence, "silent_for");
-        if (channel != nullptr || limited)
-            Mistake(silence->source(), "silent_for is an alarm of its own, without channel, above or below");
+    for (const auto &[word, kind] : {std::pair{"above", alarm::Kind::Above}, std::pair{"below", alarm::Kind::Below}})
+        if (const toml::node *node = table.get(word)) {
+            rule.limit = Number(*node, word).value_or(0);
+            rule.kind = kind;
+            if (channel == nullptr) Mistake(node->source(), std::string(word) + " needs a channel in the same alarm");
+        }
+    const bool limited = table.contains("above") || table.contains("below");
+    if (table.contains("above") && table.contains("below"))
+        Mistake(table.source(), "an alarm has above or below, not both: give each its own [[logger.alarm]]");
+    if (channel != nullptr && !limited) Mistake(table.source(), "an alarm with a channel needs above or below");
+    if (const toml::node *hysteresis = table.get("hysteresis")) {
+        rule.hysteresis = Number(*hysteresis, "hysteresis").value_or(0);
+        if (rule.hysteresis < 0) Mistake(hysteresis->source(), "hysteresis must not be negative");
     }
-    if (channel == nullptr && !limited && !alarm.contains("silent_for"))
-        Mistake(alarm.source(), "an alarm needs channel with above or below, or silent_for");
+    if (const toml::node *delay = table.get("for")) rule.delaySeconds = Seconds(*delay, "for").value_or(0);
+    if (const toml::node *silence = table.get("silent_for")) {
+        rule.kind = alarm::Kind::Silent;
+        rule.delaySeconds = Seconds(*silence, "silent_for").value_or(0);
+        if (channel != nullptr || limited || table.contains("for") || table.contains("hysteresis"))
+            Mistake(silence->source(), "silent_for is an alarm of its own, without channel, above, below, "
+                                       "hysteresis or for");
+    }
+    if (channel == nullptr && !limited && !table.contains("silent_for"))
+        Mistake(table.source(), "an alarm needs channel with above or below, or silent_for");
+    if (mistakes_.size() != mistakesBefore) return std::nullopt;
+    return rule;
 }
 
-// Alarms are checked like the rest, then refused: a file that asks for them
-// must not be taken as if someone would be told.
-void Checker::CheckAlarms(const toml::node &node, const reader::Channels &channels) {
+void Checker::CheckAlarms(const toml::node &node, SiteLogger &logger) {
     const toml::array *alarms = node.as_array();
     if (alarms == nullptr || !alarms->is_array_of_tables()) {
         Mistake(node.source(), "alarms must be [[logger.alarm]] tables");
         return;
     }
-    for (const toml::node &alarm : *alarms) CheckAlarm(*alarm.as_table(), channels);
-    Mistake(node.source(), "alarms are not acted on by this version of korvex; remove the [[logger.alarm]] tables "
-                           "so that nobody counts on being told");
+    for (const toml::node &table : *alarms)
+        if (std::optional<alarm::Rule> rule = CheckAlarm(*table.as_table(), logger.channels)) {
+            rule->port = logger.port;
+            rule->name = logger.name;
+            rule->location = logger.location;
+            logger.alarms.push_back(std::move(*rule));
+        }
 }
 
 std::optional<SiteLogger> Checker::CheckLogger(const toml::table &table) {
@@ -217,7 +232,7 @@ std::optional<SiteLogger> Checker::CheckLogger(const toml::table &table) {
     logger.channels = reader::Channels(reader::kDefaultChannels.begin(), reader::kDefaultChannels.end());
     if (const toml::node *channels = table.get("channels")) logger.channels = CheckChannels(*channels);
     if (const toml::node *calibrations = table.get("calibration")) CheckCalibrations(*calibrations, logger);
-    if (const toml::node *alarms = table.get("alarm")) CheckAlarms(*alarms, logger.channels);
+    if (const toml::node *alarms = table.get("alarm")) CheckAlarms(*alarms, logger);
     if (!sound) return std::nullopt;
     return logger;
 }
@@ -273,6 +288,12 @@ Site Checker::CheckSite(const toml::table &root) {
 }
 
 }  // namespace
+
+std::vector<alarm::Rule> Site::Alarms() const {
+    std::vector<alarm::Rule> rules;
+    for (const SiteLogger &logger : loggers) rules.insert(rules.end(), logger.alarms.begin(), logger.alarms.end());
+    return rules;
+}
 
 std::vector<std::string> Site::Ports() const {
     std::vector<std::string> ports;

@@ -11,6 +11,13 @@
 //   [logger.calibration.T]
 //   offset = -0.3
 //   gain = 1.0
+//   [[logger.alarm]]
+//   channel = "T"
+//   above = -18.0
+//   hysteresis = 0.5
+//   for = "5m"
+//   [[logger.alarm]]
+//   silent_for = "2m"
 #pragma once
 
 #include <cstdint>
@@ -20,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alarm/alarm_engine.h"
 #include "reader/logger_line.h"
 #include "reader/reading.h"
 
@@ -34,6 +42,7 @@ struct SiteLogger {
     std::string location;  // optional
     reader::Channels channels;
     std::map<std::int32_t, reader::Calibration> calibrations;  // by channel type; a channel without one is as read
+    std::vector<alarm::Rule> alarms = {};  // in the file's order, each with this logger's port, name and location
 };
 
 struct Site {
@@ -42,6 +51,8 @@ struct Site {
 
     // The loggers' ports, in the file's order.
     std::vector<std::string> Ports() const;
+    // Every logger's alarm rules, in the file's order.
+    std::vector<alarm::Rule> Alarms() const;
 };
 
 // A mistake where it is: line and column count from 1; 0 when the mistake

@@ -101,6 +101,39 @@ std::string FormatRollup(OutputFormat format, const Rollup &rollup) {
     return RollupText(rollup);
 }
 
+std::string FormatAlarm(OutputFormat format, const AlarmRecord &alarm) {
+    const std::string time = reader::MillisecondTimestamp(alarm.time);
+    const std::string value = alarm.value ? ShortestText(*alarm.value) : "";
+    switch (format) {
+    case OutputFormat::Csv: {
+        std::string line;
+        for (const std::string_view field : {std::string_view(time), std::string_view(alarm.port),
+                                             std::string_view(alarm.portId), std::string_view(alarm.name),
+                                             std::string_view(alarm.location), std::string_view(alarm.rule),
+                                             std::string_view(alarm.kind), std::string_view(alarm.channel),
+                                             std::string_view(alarm.state), std::string_view(value)})
+            (line += reader::CsvField(field)) += ',';
+        return line + ShortestText(alarm.limit) + '\n';
+    }
+    case OutputFormat::Json: {
+        Json json{{"time", time},         {"port", alarm.port},         {"port_id", alarm.portId},
+                  {"name", alarm.name},   {"location", alarm.location}, {"rule", alarm.rule},
+                  {"kind", alarm.kind},   {"channel", nullptr},         {"state", alarm.state},
+                  {"value", nullptr},     {"limit", alarm.limit}};
+        if (!alarm.channel.empty()) json["channel"] = alarm.channel;
+        if (alarm.value) json["value"] = *alarm.value;
+        return reader::WriteJson(json) + '\n';
+    }
+    case OutputFormat::Text: break;
+    }
+    const std::string detail = alarm.channel.empty()
+                                   ? "no good reading for " + ShortestText(alarm.limit) + " s"
+                                   : alarm.channel + (value.empty() ? "" : " " + value) + ", limit " +
+                                         ShortestText(alarm.limit);
+    return reader::LocalTimestamp(alarm.time) + ' ' + reader::LoggerText(alarm.port, alarm.name) + ": alarm " +
+           alarm.rule + ' ' + alarm.state + " (" + detail + ")\n";
+}
+
 std::string_view HistoryCsvHeader(Resolution resolution) {
     return resolution == Resolution::Raw ? reader::kCsvHeader : kRollupCsvHeader;
 }

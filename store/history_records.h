@@ -28,6 +28,17 @@ reader::Json RollupJson(const Rollup &rollup);
 inline constexpr std::string_view kRollupCsvHeader =
     "start,end,port,channel,min,mean,max,unit,min_raw,max_raw,reads,failed\n";
 
+// Alarms as they fired and resolved, one record each:
+//   text: TIME Freezer 2 (/dev/ttyUSB0): alarm T-above firing (T 12.5, limit 10)
+//   csv: kAlarmCsvHeader, then time,port,port_id,name,location,rule,kind,channel,state,value,limit
+//   json: {"time":"...","port":"...","port_id":"...","name":"...","location":"...","rule":"T-above",
+//          "kind":"above","channel":"T","state":"firing","value":12.5,"limit":10}
+// A silent rule has no channel and no value; its limit is its seconds.
+std::string FormatAlarm(reader::OutputFormat format, const AlarmRecord &alarm);
+
+inline constexpr std::string_view kAlarmCsvHeader =
+    "time,port,port_id,name,location,rule,kind,channel,state,value,limit\n";
+
 // The csv header of a result at `resolution`.
 std::string_view HistoryCsvHeader(Resolution resolution);
 

@@ -66,9 +66,21 @@ void AddOutboxTables(Connection &connection) {
                        " topic TEXT NOT NULL, payload TEXT NOT NULL)");
 }
 
+// Version 4. Alarm history, one row per firing or resolved alarm; the index
+// finds each rule's latest row, which carries a firing alarm across a restart.
+void AddAlarmTables(Connection &connection) {
+    connection.Execute("CREATE TABLE " + std::string(kAlarmTable) +
+                       "(time INTEGER NOT NULL, port_id TEXT NOT NULL, rule TEXT NOT NULL, port TEXT NOT NULL,"
+                       " name TEXT NOT NULL, location TEXT NOT NULL, kind TEXT NOT NULL, channel TEXT NOT NULL,"
+                       " state TEXT NOT NULL, value REAL, limit_value REAL NOT NULL);"
+                       "CREATE INDEX alarm_event_by_rule ON " + std::string(kAlarmTable) + "(port_id, rule, time);"
+                       "CREATE INDEX alarm_event_by_time ON " + std::string(kAlarmTable) + "(time)");
+}
+
 // Step i brings a store of version i to version i + 1.
 using Migration = void (*)(Connection &);
-constexpr std::array<Migration, kSchemaVersion> kMigrations{CreateVersion1, UpgradeToVersion2, AddOutboxTables};
+constexpr std::array<Migration, kSchemaVersion> kMigrations{CreateVersion1, UpgradeToVersion2, AddOutboxTables,
+                                                             AddAlarmTables};
 
 std::int64_t CheckedVersion(Connection &connection) {
     const std::int64_t application = connection.PragmaInt("application_id");

@@ -15,7 +15,8 @@ namespace korvex::store {
 
 // 2: rollups hold the channels' steps (see ReadingStep), not their wire bits.
 // 3: the broker's outbox (see Outbox).
-inline constexpr std::int64_t kSchemaVersion = 3;
+// 4: alarms that fired and resolved.
+inline constexpr std::int64_t kSchemaVersion = 4;
 // PRAGMA application_id of a korvex store: "KVX1".
 inline constexpr std::int64_t kApplicationId = 0x4B565831;
 
@@ -52,6 +53,8 @@ inline constexpr std::string_view kUnrecomputedTable = "unrecomputed_rollup";
 // Each reading's message for the broker, from the transaction that stores
 // the reading until the broker has acknowledged it (see Outbox).
 inline constexpr std::string_view kOutboxTable = "outbox";
+// Alarms as they fired and resolved; the latest row of a rule is its state.
+inline constexpr std::string_view kAlarmTable = "alarm_event";
 
 // A channel set's types as the channel_set table holds them: "0,5,7".
 std::string ChannelSetText(const std::vector<std::int32_t> &types);

@@ -82,6 +82,11 @@ Statement &Statement::Bind(int index, std::string_view text) {
     return *this;
 }
 
+Statement &Statement::Bind(int index, std::optional<double> value) {
+    connection_.Check(value ? sqlite3_bind_double(statement_, index, *value) : sqlite3_bind_null(statement_, index));
+    return *this;
+}
+
 bool Statement::Step() {
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
@@ -102,6 +107,11 @@ std::optional<std::int64_t> Statement::OptionalInt(int column) const {
 std::string Statement::Text(int column) const {
     const auto *text = sqlite3_column_text(statement_, column);
     return text ? std::string(reinterpret_cast<const char *>(text)) : std::string();
+}
+
+std::optional<double> Statement::OptionalDouble(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_double(statement_, column);
 }
 
 Transaction::Transaction(Connection &connection) : connection_(connection) {

@@ -52,6 +52,7 @@ public:
     Statement &Bind(int index, std::int64_t value);
     Statement &Bind(int index, std::optional<std::int64_t> value);
     Statement &Bind(int index, std::string_view text);
+    Statement &Bind(int index, std::optional<double> value);
     // True while there is a row to read; resets itself after the last one.
     bool Step();
     void Reset();
@@ -59,6 +60,7 @@ public:
     std::int64_t Int(int column) const;
     std::optional<std::int64_t> OptionalInt(int column) const;
     std::string Text(int column) const;
+    std::optional<double> OptionalDouble(int column) const;
 
 private:
     Connection &connection_;

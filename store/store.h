@@ -134,6 +134,20 @@ private:
 };
 
 class Outbox;
+// An alarm as it fired or resolved, in words and numbers (the rules
+// themselves are the site file's).
+struct AlarmRecord {
+    ReadingTime time;                  // when it fired or resolved
+    std::string portId, rule;          // which rule: its logger's stable id and the rule's key ("T-above")
+    std::string port, name, location;  // the logger's, as it was then
+    std::string kind;                  // above, below or silent
+    std::string channel;               // the channel's text; empty for silent
+    std::string state;                 // firing or resolved
+    std::optional<double> value;       // the value checked; nothing for silent
+    double limit = 0;                  // above and below: the limit; silent: its seconds
+    bool operator==(const AlarmRecord &) const = default;
+};
+
 class Writer;
 class WriterLock;
 
@@ -166,6 +180,13 @@ public:
     // The outbox on a connection of its own, for the publisher's thread. It
     // writes under this store's writer lock: it must not outlive the store.
     std::unique_ptr<Outbox> OpenOutbox();
+    // Alarms as they fired and resolved, each in one transaction with the others.
+    void AppendAlarms(const std::vector<AlarmRecord> &alarms);
+    // The alarms of the query's loggers and span, in time order (its
+    // resolution is not used).
+    std::vector<AlarmRecord> FindAlarms(const Query &query);
+    // Each rule's latest alarm: its state when the writer stopped.
+    std::vector<AlarmRecord> LatestAlarms();
 
     QueryResult Find(const Query &query);
     // The same rows as Find, one call per row and channel, in time order;

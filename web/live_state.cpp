@@ -65,6 +65,16 @@ std::vector<LoggerView> LiveState::Loggers() const {
     return views;
 }
 
+void LiveState::TakeAlarms(std::vector<alarm::Status> alarms) {
+    const std::lock_guard lock(mutex_);
+    alarms_ = std::move(alarms);
+}
+
+std::vector<alarm::Status> LiveState::Alarms() const {
+    const std::lock_guard lock(mutex_);
+    return alarms_;
+}
+
 std::vector<RecentSeries> LiveState::Recent(std::optional<std::string_view> port) const {
     const std::lock_guard lock(mutex_);
     std::vector<RecentSeries> series;

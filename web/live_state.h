@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alarm/alarm_engine.h"
 #include "protocol/channel_types.h"
 #include "reader/reading.h"
 
@@ -69,8 +70,12 @@ public:
 
     void Take(const Reading &reading);
 
+    // Every alarm rule's status, in place of the last ones.
+    void TakeAlarms(std::vector<alarm::Status> alarms);
+
     // In the order the loggers were first seen.
     std::vector<LoggerView> Loggers() const;
+    std::vector<alarm::Status> Alarms() const;
     // Every logger's reads within the span, or only the logger whose port or
     // port id is `port`.
     std::vector<RecentSeries> Recent(std::optional<std::string_view> port = std::nullopt) const;
@@ -86,6 +91,7 @@ private:
     RecentLimits limits_;
     mutable std::mutex mutex_;
     std::vector<Logger> loggers_;
+    std::vector<alarm::Status> alarms_;
     std::map<std::string, std::size_t, std::less<>> indexById_;
 };
 

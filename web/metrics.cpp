@@ -82,7 +82,7 @@ std::string MetricName(const Quantity &quantity) {
     return name;
 }
 
-std::string MetricsText(const std::vector<LoggerView> &loggers) {
+std::string MetricsText(const std::vector<LoggerView> &loggers, const std::vector<alarm::Status> &alarms) {
     Exposition exposition;
     for (const LoggerView &view : loggers) {
         const Reading &latest = view.latest;
@@ -108,6 +108,13 @@ std::string MetricsText(const std::vector<LoggerView> &loggers) {
                            static_cast<double>(count));
     for (const LoggerView &view : loggers)
         if (view.latest.Succeeded()) AddValues(exposition, view.latest, LoggerLabel(view));
+    for (const alarm::Status &status : alarms) {
+        const std::string_view channel = status.rule.kind == alarm::Kind::Silent ? "" : ChannelName(status.rule.channel);
+        exposition.Add("korvex_alarm_firing", "1 while the site file's alarm rule fires, else 0.", "gauge",
+                       "logger=\"" + LabelValue(status.key.portId) + "\",channel=\"" + LabelValue(channel) +
+                           "\",rule=\"" + LabelValue(status.key.rule) + '"',
+                       status.state == alarm::State::Firing ? 1 : 0);
+    }
     return exposition.Text();
 }
 

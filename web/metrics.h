@@ -2,7 +2,7 @@
 // family per quantity in its base unit, the loggers' up state, the time of
 // their last answer and their failed reads. A logger that did not answer its
 // latest read has no value samples, so that no old reading passes for a
-// current one.
+// current one. Alarms as one gauge per rule.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0
 // The gauge family of a quantity's values: korvex_pressure_pascals.
 std::string MetricName(const Quantity &quantity);
 
-std::string MetricsText(const std::vector<LoggerView> &loggers);
+// With `alarms`, korvex_alarm_firing{logger,channel,rule} is 1 for each
+// rule that fires, else 0 (channel empty for a silent rule).
+std::string MetricsText(const std::vector<LoggerView> &loggers, const std::vector<alarm::Status> &alarms = {});
 
 }  // namespace korvex::web

@@ -15,6 +15,7 @@
 
 #include "web/bounded_server.h"
 #include "web/event_hub.h"
+#include "alarm/alarm_json.h"
 #include "web/metrics.h"
 #include "web/page_assets.h"
 #include "web/reading_json.h"
@@ -159,6 +160,8 @@ public:
         hub_.Publish(std::make_shared<const std::string>(std::move(events)));
     }
 
+    void TakeAlarms(std::vector<alarm::Status> alarms) { state_.TakeAlarms(std::move(alarms)); }
+
     std::size_t OpenEventStreams() const { return hub_.OpenCount(); }
 
 private:
@@ -225,7 +228,10 @@ private:
             else AnswerFromStore(response, [&] { return StoreChartJson(*settings_.store, ChartParametersOf(request)); });
         });
         server_->Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {
-            response.set_content(MetricsText(state_.Loggers()), std::string(kMetricsContentType));
+            response.set_content(MetricsText(state_.Loggers(), state_.Alarms()), std::string(kMetricsContentType));
+        });
+        server_->Get("/api/alarms", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content(AlarmsJson(), kJson);
         });
         server_->Get("/events", [this](const httplib::Request &, httplib::Response &response) { OpenStream(response); });
     }
@@ -276,6 +282,12 @@ private:
     static ChartParameters ChartParametersOf(const httplib::Request &request) {
         return {PortsOf(request), OptionalParameter(request, "from"), OptionalParameter(request, "to"),
                 OptionalParameter(request, "columns")};
+    }
+
+    std::string AlarmsJson() const {
+        reader::Json alarms = reader::Json::array();
+        for (const alarm::Status &status : state_.Alarms()) alarms.push_back(alarm::StatusJson(status));
+        return reader::WriteJson(alarms);
     }
 
     std::string LatestJson() const {
@@ -358,6 +370,8 @@ WebServer::~WebServer() = default;
 const ListenAddress &WebServer::Address() const { return http_->Address(); }
 std::string WebServer::Url() const { return http_->Url(); }
 void WebServer::Take(std::span<const Reading> readings) { http_->Take(readings); }
+
+void WebServer::TakeAlarms(std::vector<alarm::Status> alarms) { http_->TakeAlarms(std::move(alarms)); }
 std::size_t WebServer::OpenEventStreams() const { return http_->OpenEventStreams(); }
 
 }  // namespace korvex::web

@@ -2,6 +2,7 @@
 // (/api/readings), the last hour in columns for the page's charts
 // (/api/recent), the same or, with a store, the records of any span of it
 // (/api/history), with a store the chart points of any span (/api/chart),
+// the site file's alarm rules with their states (/api/alarms),
 // the records as they come (/events, Server-Sent Events) and Prometheus
 // metrics (/metrics).
 //
@@ -87,6 +88,9 @@ public:
     // locks and queues the records for each open event stream at once;
     // never waits for a viewer.
     void Take(std::span<const Reading> readings);
+
+    // Every alarm rule's status, for /api/alarms, /metrics and the page.
+    void TakeAlarms(std::vector<alarm::Status> alarms);
 
     std::size_t OpenEventStreams() const;
 

@@ -30,7 +30,7 @@ Time = Union[_dt.datetime, str, int, float, None]
 or milliseconds since 1970."""
 
 # The schema this reader knows, and the tables of each resolution.
-_SCHEMA_VERSION = 3
+_SCHEMA_VERSION = 4
 _APPLICATION_ID = 0x4B565831
 RESOLUTIONS = {"1m": ("rollup_1m", 60_000), "1h": ("rollup_1h", 3_600_000)}
 _MAX_CHANNELS = 3
@@ -221,5 +221,5 @@ def _frame(records: Iterable[dict], leading: List[str], units: dict, tz: Union[s
 
 def open(path: Union[str, Path]) -> Store:  # noqa: A001 - as korvex.open
     """Opens the store at ``path`` read-only. Raises :class:`StoreError` for
-    a file that is not a korvex store of version 3."""
+    a file that is not a korvex store of version 4."""
     return Store(path)

@@ -3,8 +3,11 @@
 #include <array>
 #include <stdexcept>
 
+#include "cli/alarm_output.h"
 #include "cli/channels.h"
 #include "cli/numbers.h"
+#include "protocol/channel_types.h"
+#include "reader/port_id.h"
 
 using namespace korvex::cli;
 
@@ -105,6 +108,50 @@ TEST(CliNumbers, NearestCommandName) {
     EXPECT_EQ(NearestName("wach", kNames), "watch");
     EXPECT_EQ(NearestName("port", kNames), "ports");
     EXPECT_EQ(NearestName("calibrate", kNames), std::nullopt);
+}
+
+// What the alarm watch tells MQTT and the web face, at the start and at a
+// reload (the sinks recorded as words).
+class RecordingSinks : public RecordPublisher, public ReadingServer {
+public:
+    void Publish(const korvex::reader::Reading &) override {}
+    bool Finish() override { return true; }
+    void PublishAlarm(const korvex::alarm::Status &status) override {
+        told.push_back(status.key.rule + "=" + std::string(korvex::alarm::StateWord(status.state)));
+    }
+    void AnnounceAlarms(const std::vector<korvex::alarm::Rule> &rules,
+                        const std::vector<korvex::alarm::RuleKey> &gone) override {
+        std::string words = "announce";
+        for (const auto &key : korvex::alarm::KeysOf(rules)) words += " " + key.rule;
+        for (const auto &key : gone) words += " -" + key.rule;
+        told.push_back(words);
+    }
+    void Take(const std::vector<korvex::reader::Reading> &) override {}
+    void TakeAlarms(const std::vector<korvex::alarm::Status> &statuses) override { shown = statuses.size(); }
+
+    std::vector<std::string> told;
+    std::size_t shown = 0;
+};
+
+TEST(CliAlarmWatch, AReloadAnnouncesTheNewRulesAndResolvesAndRemovesTheGone) {
+    using korvex::alarm::Kind;
+    using korvex::alarm::Rule;
+    const std::string port = "tcp://box:4001";
+    const std::int32_t t = korvex::ChannelTypeNamed("T");
+    const Rule above{.port = port, .name = "", .location = "", .kind = Kind::Above, .channel = t, .limit = 10,
+                     .hysteresis = 0, .delaySeconds = 0};
+    const Rule silent{.port = port, .name = "", .location = "", .kind = Kind::Silent, .channel = -1, .limit = 0,
+                      .hysteresis = 0, .delaySeconds = 60};
+    RecordingSinks sinks;
+    AlarmWatch watch({above}, {}, {nullptr, &sinks, &sinks});
+    EXPECT_EQ(sinks.told, (std::vector<std::string>{"announce T-above", "T-above=ok"}));
+    korvex::reader::Reading reading{.time = {}, .port = port, .portId = korvex::reader::PortId(port), .result = 0,
+                                    .error = "", .channels = {{t, korvex::EncodeReading(t, 12)}}};
+    watch.Take({reading});
+    watch.ReplaceRules({silent});
+    EXPECT_EQ(sinks.told, (std::vector<std::string>{"announce T-above", "T-above=ok", "T-above=firing",
+                                                    "T-above=resolved", "announce silent -T-above", "silent=ok"}));
+    EXPECT_EQ(sinks.shown, 1u);
 }
 
 }  // namespace

@@ -236,6 +236,8 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
          "korvex read"},
         {{"read", "GOOD", "p", "RH", "T", "AIN1"}, "at most three channels, not 4 (AIN1 is one too many)", "korvex read"},
         {{"watch", "GOOD"}, "--interval is required, unless the site file gives an interval", "korvex watch"},
+        {{"watch", "GOOD", "--interval", "1", "--on-alarm", "true"},
+         "--on-alarm needs --site FILE with [[logger.alarm]] tables", "korvex watch"},
         {{"watch", "--interval", "1"}, "a serial port is required, or --site FILE with its loggers", "korvex watch"},
         {{"watch", "GOOD", "--interval", "nan"}, "--interval must be a number of seconds from 0 to 86400, not nan",
          "korvex watch"},
@@ -329,9 +331,8 @@ TEST_F(KorvexProgram, OutputFileIsAppendedToWithOneCsvHeader) {
 // with mistakes reads nothing.
 TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
     const std::string site = testing::TempDir() + "korvex-site-" + std::to_string(getpid()) + ".toml";
-    std::ofstream(site) << "[[logger]]\nport = \"" << good_.DevicePath() << "\"\n[[logger.alarm]]\nsilent_for = \"2m\"\n";
-    const std::string refusal = site + ":3:1: alarms are not acted on by this version of korvex; remove the "
-                                       "[[logger.alarm]] tables so that nobody counts on being told\n";
+    std::ofstream(site) << "[[logger]]\nport = \"" << good_.DevicePath() << "\"\n[[logger.alarm]]\nsilent_for = \"soon\"\n";
+    const std::string refusal = site + ":4:14: silent_for must be a duration such as \"10s\", \"5m\" or \"1h\"\n";
     const Finished check = RunKorvex({"check-site", site});
     EXPECT_EQ(check.exitStatus, 2);
     EXPECT_EQ(check.err, refusal + "korvex: 1 mistake(s) in " + site + "\n");

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "protocol/channel_types.h"
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/korvex_watch.h"
 #include "sim/logger_sim.h"
@@ -132,6 +135,59 @@ TEST_F(KorvexMqtt, ASiteFileNamesTheDeviceAndTheRecords) {
               std::string::npos) << PayloadsOn(messages, config).front();
     EXPECT_NE(PayloadsOn(messages, TopicOf(good_)).front().find(R"("name":"Freezer \"2\", <b>\n","result":0)"),
               std::string::npos) << PayloadsOn(messages, TopicOf(good_)).front();
+}
+
+// An alarm of a site file: a retained state topic, OFF, ON while it fires,
+// OFF again; a binary sensor on the logger's device; attributes in valid json
+// however hostile the logger's name.
+TEST_F(KorvexMqtt, AnAlarmIsARetainedStateAndABinarySensorOfTheLoggersDevice) {
+    const std::int32_t t = korvex::ChannelTypeNamed("T");
+    const auto setTemperature = [&](double celsius) {
+        korvex::sim::Readings readings = korvex::sim::PlausibleReadings();
+        readings[static_cast<std::size_t>(t)] = korvex::EncodeReading(t, celsius);
+        good_.SetReadings(readings);
+    };
+    const std::filesystem::path site = dir_.Write(
+        "site.toml", "[[logger]]\nname = \"Freezer \\\"2\\\", <script>\\n\"\nport = \"" + good_.DevicePath() +
+                         "\"\nchannels = [\"T\"]\n[[logger.alarm]]\nchannel = \"T\"\nabove = 30\n");
+    const std::string state = TopicOf(good_) + "/alarm/T-above";
+    const std::string sensorConfig = "homeassistant/sensor/korvex-test/" + PortId(good_) + "_T/config";
+    const std::string alarmConfig = "homeassistant/binary_sensor/korvex-test/" + PortId(good_) + "_alarm_T-above/config";
+    Subscriber subscriber(broker_, "#");
+    const auto statesAre = [&](const std::vector<std::string> &expected) {
+        return subscriber.WaitFor([&](const std::vector<Received> &messages) {
+            return PayloadsOn(messages, state) == expected;
+        }, 20s);
+    };
+    Korvex korvex(dir_, {"watch", "--site", site.string(), "--interval", "0.2", "--mqtt", broker_.Url("site"),
+                         "--mqtt-client-id", "korvex-test", "--mqtt-discovery"});
+    ASSERT_TRUE(statesAre({"OFF"})) << korvex.Err();
+    setTemperature(35);
+    ASSERT_TRUE(statesAre({"OFF", "ON"})) << korvex.Err();
+    setTemperature(20);
+    ASSERT_TRUE(statesAre({"OFF", "ON", "OFF"})) << korvex.Err();
+    korvex.Signal(SIGINT);
+    EXPECT_EQ(korvex.Wait(), 0) << korvex.Err();
+
+    Subscriber late(broker_, state);  // the broker keeps the last state for those who come later
+    EXPECT_TRUE(late.WaitFor([&](const std::vector<Received> &kept) {
+        return kept.size() == 1 && kept[0].payload == "OFF" && kept[0].retained;
+    }));
+    const std::vector<Received> messages = subscriber.Messages();
+    const auto config = nlohmann::json::parse(PayloadsOn(messages, alarmConfig).at(0));
+    EXPECT_EQ(config["state_topic"], state);
+    EXPECT_EQ(config["payload_on"], "ON");
+    EXPECT_EQ(config["device_class"], "problem");
+    EXPECT_EQ(config["name"], "T above 30");
+    EXPECT_EQ(config["device"], nlohmann::json::parse(PayloadsOn(messages, sensorConfig).at(0))["device"]);
+    EXPECT_EQ(config["device"]["name"], "Freezer \"2\", <script>\n");
+    const std::vector<std::string> attributes = PayloadsOn(messages, config["json_attributes_topic"]);
+    ASSERT_EQ(attributes.size(), 3u);
+    const auto firing = nlohmann::json::parse(attributes[1]);
+    EXPECT_EQ(firing["state"], "firing");
+    EXPECT_EQ(firing["name"], "Freezer \"2\", <script>\n");
+    EXPECT_NEAR(firing["value"].get<double>(), 35, 0.05);
+    EXPECT_EQ(firing["limit"], 30);
 }
 
 TEST_F(KorvexMqtt, NothingLostWhileTheBrokerIsAway) {

@@ -52,6 +52,33 @@ channels = ["T", "RH"]
     EXPECT_EQ(check.site.Ports(), (std::vector<std::string>{"/dev/ttyUSB0", "tcp://lab-box:4001"}));
 }
 
+// Alarms in the file's words, each with its logger's port, name and place.
+TEST(SiteFile, AlarmsByLogger) {
+    const SiteCheck check = CheckSiteText(R"([[logger]]
+name = "Freezer 2"
+port = "/dev/ttyUSB0"
+location = "Lab 1"
+[[logger.alarm]]
+channel = "T"
+above = -18.0
+hysteresis = 0.5
+for = "5m"
+[[logger.alarm]]
+channel = "RH"
+below = 20
+[[logger.alarm]]
+silent_for = "2m"
+)", "site.toml");
+    ASSERT_EQ(AllLines(check), "");
+    using korvex::alarm::Kind;
+    using korvex::alarm::Rule;
+    const std::vector<Rule> expected{
+        {"/dev/ttyUSB0", "Freezer 2", "Lab 1", Kind::Above, korvex::ChannelTypeNamed("T"), -18, 0.5, 300},
+        {"/dev/ttyUSB0", "Freezer 2", "Lab 1", Kind::Below, korvex::ChannelTypeNamed("RH"), 20, 0, 0},
+        {"/dev/ttyUSB0", "Freezer 2", "Lab 1", Kind::Silent, -1, 0, 0, 120}};
+    EXPECT_EQ(check.site.Alarms(), expected);
+}
+
 // A channel's calibration in the file's words: what is left out stays as read.
 TEST(SiteFile, CalibrationsByChannel) {
     const SiteCheck check = CheckSiteText(R"([[logger]]
@@ -125,9 +152,10 @@ TEST(SiteFile, EachMistakeIsToldWhereItIs) {
          "s.toml:4:11: channel \"AIN1\" is not read from this logger (it reads p, RH, T)"},
         {"[[logger]]\nport = \"a\"\n[[logger.alarm]]\nsilent_for = \"soon\"\n",
          "s.toml:4:14: silent_for must be a duration such as \"10s\", \"5m\" or \"1h\""},
-        {"[[logger]]\nport = \"a\"\n[[logger.alarm]]\nchannel = \"T\"\nabove = 1\nfor = \"5m\"\n",
-         "s.toml:3:1: alarms are not acted on by this version of korvex; remove the [[logger.alarm]] tables so that "
-         "nobody counts on being told"},
+        {"[[logger]]\nport = \"a\"\n[[logger.alarm]]\nchannel = \"T\"\nabove = 1\nbelow = 0\n",
+         "s.toml:3:1: an alarm has above or below, not both: give each its own [[logger.alarm]]"},
+        {"[[logger]]\nport = \"a\"\n[[logger.alarm]]\nsilent_for = \"2m\"\nfor = \"5m\"\n",
+         "s.toml:4:14: silent_for is an alarm of its own, without channel, above, below, hysteresis or for"},
         {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\noffset = \"x\"\n", "s.toml:4:10: offset must be a finite number"},
         {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\noffset = nan\n", "s.toml:4:10: offset must be a finite number"},
         {"[[logger]]\nport = \"a\"\n[logger.calibration.T]\ngain = 0\n",

@@ -271,5 +271,31 @@ TEST_F(StoreFile, SummaryNamesLoggersAndCounts) {
     EXPECT_FALSE(summary.retention.keepRaw);
 }
 
+// Alarm history: every event in time order, filtered by logger and span;
+// each rule's latest event is its state for a restart. Text kept as it was.
+TEST_F(StoreFile, AlarmHistoryAndEachRulesLatestState) {
+    const auto alarm = [](int second, std::string portId, std::string rule, std::string state,
+                          std::optional<double> value) {
+        return AlarmRecord{ReadingTime(seconds(second)), portId, std::move(rule), "/dev/" + portId,
+                           "Fr\"eezer,\n<b>", "Lab 1", "above", "T", std::move(state), value, -18};
+    };
+    const std::vector<AlarmRecord> first{alarm(10, "a", "T-above", "firing", -17.5),
+                                         alarm(10, "b", "silent", "firing", std::nullopt)};
+    const std::vector<AlarmRecord> second{alarm(20, "a", "T-above", "resolved", -18.6)};
+    {
+        Store store(file_, Store::Mode::Write);
+        store.AppendAlarms(first);
+        store.AppendAlarms(second);
+    }
+    Store store(file_, Store::Mode::Read);
+    EXPECT_EQ(store.FindAlarms({}), (std::vector<AlarmRecord>{first[0], first[1], second[0]}));
+    Query query;
+    query.ports = {"/dev/a"};
+    query.from = ReadingTime(seconds(15));
+    EXPECT_EQ(store.FindAlarms(query), second);
+    EXPECT_EQ(store.LatestAlarms(), (std::vector<AlarmRecord>{second[0], first[1]}));
+    EXPECT_THROW(store.AppendAlarms(first), StoreError) << "open for reading only";
+}
+
 }  // namespace
 }  // namespace korvex::store::testing

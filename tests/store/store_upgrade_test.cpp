@@ -39,8 +39,8 @@ void Fill(const std::filesystem::path &file, int loggers, seconds span, seconds 
     store.Append(reads);
 }
 
-// What version 1 wrote: the rollups of the raw 16-bit values, and no list
-// of rollups left unrecomputed.
+// What version 1 wrote: the rollups of the raw 16-bit values, no list of
+// rollups left unrecomputed and no alarms.
 void MakeVersion1(const std::filesystem::path &file) {
     Connection store(file, true);
     for (const RollupLevel &level : kRollupLevels) {
@@ -54,6 +54,7 @@ void MakeVersion1(const std::filesystem::path &file) {
                           " = (SELECT sum(v" + channel + ") " + readings + ")");
     }
     store.Execute("DROP TABLE " + std::string(kOutboxTable) + "; DROP TABLE " + std::string(kUnrecomputedTable) +
+                  "; DROP TABLE " + std::string(kAlarmTable) +
                   "; PRAGMA user_version = 1");
 }
 

@@ -2,6 +2,7 @@
 // headless Chromium with a German locale, values and states as they change.
 #include <gtest/gtest.h>
 
+#include "protocol/channel_types.h"
 #include "reader/port_id.h"
 #include "sim/logger_sim.h"
 #include "tests/web/serve_support.h"
@@ -152,6 +153,68 @@ TEST(ServeInABrowser, CardsAndLegendsShowSiteNamesAsText) {
                            "\",name=\"<script>window.korvexInjected = 1</script><b>Freezer \\\"2\\\", A</b>\","
                            "location=\"Lab 1\"} 1\n"),
               std::string::npos) << metrics;
+}
+
+// A site file's alarm on the page, /api/alarms and /metrics: the card stands
+// out while it fires, with since when; the name stays text everywhere.
+TEST(ServeInABrowser, AFiringAlarmMakesItsCardStandOut) {
+    TempDir dir;
+    LoggerSim logger;
+    const std::int32_t t = korvex::ChannelTypeNamed("T");
+    const auto setTemperature = [&](double celsius) {
+        korvex::sim::Readings readings = korvex::sim::PlausibleReadings();
+        readings[static_cast<std::size_t>(t)] = korvex::EncodeReading(t, celsius);
+        logger.SetReadings(readings);
+    };
+    setTemperature(20);
+    const std::string name = "<script>window.korvexInjected = 1</script>Freezer \"2\",\nA";
+    const std::filesystem::path site = dir.Write(
+        "site.toml", "interval = \"1s\"\n[[logger]]\nname = " + json(name).dump() + "\nport = \"" +
+                         logger.DevicePath() + "\"\nchannels = [\"T\"]\n[[logger.alarm]]\nchannel = \"T\"\nabove = 30\n");
+    Serve serve(dir, {}, {"--site", site.string()});
+    Browser browser(dir, "en-GB");
+    browser.Open(serve.Url());
+    const std::string alarmScript = R"(
+        const card = document.querySelector('.card');
+        const alarm = card?.querySelector('.alarm');
+        if (!alarm) return null;
+        return {firing: card.classList.contains('firing'), state: alarm.dataset.state, text: alarm.textContent,
+                border: getComputedStyle(card).borderLeftColor};)";
+    const auto alarmShows = [&](const std::function<bool(const json &)> &holds) {
+        return WaitFor([&] {
+            const json alarm = browser.Script(alarmScript);
+            return !alarm.is_null() && holds(alarm);
+        }, 15s);
+    };
+    ASSERT_TRUE(alarmShows([](const json &alarm) { return alarm["state"] != "firing" && !alarm["firing"]; }))
+        << browser.Script(alarmScript).dump() << serve.Err();
+    const json calm = browser.Script(alarmScript);
+
+    setTemperature(35);
+    ASSERT_TRUE(alarmShows([](const json &alarm) { return alarm["firing"] == true; }))
+        << browser.Script(alarmScript).dump() << serve.Err();
+    const json firing = browser.Script(alarmScript);
+    EXPECT_EQ(firing["state"], "firing");
+    EXPECT_NE(firing["text"].get<std::string>().find("T above 30: firing since "), std::string::npos) << firing;
+    EXPECT_NE(firing["border"], calm["border"]);
+    browser.Screenshot(KORVEX_SCREENSHOT_DIR "/korvex_serve_alarm.png");
+    EXPECT_EQ(browser.Script("return document.querySelector('.card .port').textContent;"), name);
+    EXPECT_EQ(browser.Script("return document.querySelectorAll('#loggers script').length;"), 0);
+    EXPECT_EQ(browser.Script("return window.korvexInjected === undefined;"), true);
+
+    const json alarms = json::parse(HttpGet(serve.Port(), "/api/alarms").body);
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0]["name"], name);
+    EXPECT_EQ(alarms[0]["state"], "firing");
+    EXPECT_EQ(alarms[0]["limit"], 30);
+    const std::string metrics = HttpGet(serve.Port(), "/metrics").body;
+    EXPECT_NE(metrics.find("korvex_alarm_firing{logger=\"" + korvex::reader::PortId(logger.DevicePath()) +
+                           "\",channel=\"T\",rule=\"T-above\"} 1\n"),
+              std::string::npos) << metrics;
+
+    setTemperature(20);
+    EXPECT_TRUE(alarmShows([](const json &alarm) { return alarm["state"] == "resolved" && !alarm["firing"]; }))
+        << browser.Script(alarmScript).dump();
 }
 
 }  // namespace

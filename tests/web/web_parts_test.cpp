@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <regex>
 #include <fstream>
 #include <thread>
 
@@ -105,6 +106,34 @@ TEST(Metrics, OneFamilyPerQuantityNamedWithItsBaseUnit) {
                                                "korvex_relative_humidity_ratio",
                                                "korvex_acceleration_meters_per_second_squared",
                                                "korvex_analog_input_counts", "korvex_marker"}));
+}
+
+// One gauge per alarm rule, 1 while it fires; the example alerting rules
+// name only metrics that korvex exposes.
+TEST(Metrics, AlarmRulesAreGaugesAndTheExampleRulesNameRealMetrics) {
+    using korvex::alarm::Kind;
+    using korvex::alarm::Rule;
+    korvex::web::LiveState state;
+    state.Take(GoodReading("pts_1", {{kT, 1000}}));
+    korvex::alarm::Engine engine({Rule{.port = "/dev/pts/1", .name = "a\"b", .location = "", .kind = Kind::Above,
+                                       .channel = kT, .limit = 20, .hysteresis = 0, .delaySeconds = 0},
+                                  Rule{.port = "/dev/pts/1", .name = "a\"b", .location = "", .kind = Kind::Silent,
+                                       .channel = -1, .limit = 0, .hysteresis = 0, .delaySeconds = 60}});
+    Reading reading = GoodReading("pts_1", {{kT, 1000}});  // 24.2 °C
+    engine.Take({reading});
+    const std::string text = korvex::web::MetricsText(state.Loggers(), engine.Statuses());
+    for (const std::string line : {"korvex_alarm_firing{logger=\"pts_1\",channel=\"T\",rule=\"T-above\"} 1\n",
+                                   "korvex_alarm_firing{logger=\"pts_1\",channel=\"\",rule=\"silent\"} 0\n",
+                                   "# TYPE korvex_alarm_firing gauge\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+
+    std::ifstream rules(KORVEX_EXAMPLE_ALARM_RULES);
+    const std::string example{std::istreambuf_iterator<char>(rules), {}};
+    ASSERT_FALSE(example.empty());
+    const std::regex metric("korvex_[a-z_]+");
+    for (auto found = std::sregex_iterator(example.begin(), example.end(), metric); found != std::sregex_iterator();
+         ++found)
+        EXPECT_NE(text.find("\n" + found->str() + "{"), std::string::npos) << found->str() << " is not exposed";
 }
 
 // Names from a site file go in an info metric only, escaped as label values;

@@ -1,5 +1,5 @@
-// The live page: one card per logger, one chart per quantity of the last
-// hour, kept up to date from the server's event stream. With a store behind
+// The live page: one card per logger with its alarms, one chart per quantity
+// of the last hour, kept up to date from the server's event stream. With a store behind
 // the server the charts can show a longer span from it instead, each line
 // with a band from its minimum to its maximum, so that a short spike stays
 // visible however long the span.
@@ -11,6 +11,7 @@
   const DAY_MS = 24 * HOUR_MS;
   const LIVE_MS = HOUR_MS;
   const REDRAW_MS = 500;
+  const ALARMS_AFTER_MS = 300;  // after a read's records, so that one read asks once
   const STORED_REFRESH_MS = 30 * 1000;
   const FEWEST_COLUMNS = 10;   // as the server takes them
   const MOST_COLUMNS = 4000;
@@ -46,6 +47,7 @@
   let spanRequest = 0;       // the latest; answers to older ones are dropped
   let refreshTimer = null;
   let events = null;         // the event stream, once followed
+  let alarmsPending = false;
 
   function numberFormat(decimals) {
     if (!numberFormats.has(decimals)) {
@@ -83,7 +85,7 @@
     found.dataset.portId = record.port_id;
     found.append(element('h2', 'port', shownName(record.port)));
     if (record.name) found.append(element('p', 'where', record.port));
-    found.append(element('p', 'state'), element('dl', 'values'), element('p', 'time'));
+    found.append(element('p', 'state'), element('dl', 'values'), element('p', 'time'), element('ul', 'alarms'));
     cards.set(record.port_id, found);
     document.getElementById('loggers').append(found);
     return found;
@@ -102,6 +104,47 @@
       values.append(element('dt', '', channel.channel), value);
     }
     shown.querySelector('.time').textContent = 'last read ' + clock.format(new Date(record.timestamp));
+  }
+
+  function alarmText(alarm) {
+    if (alarm.state !== 'firing') return alarm.title + ': ' + alarm.state;
+    const unit = typeOf.get(alarm.channel)?.unit ?? '';
+    const value = alarm.value === null ? '' : ' at ' + valueText({channel: alarm.channel, value: alarm.value, unit});
+    return alarm.title + ': firing since ' + dateAndClock.format(new Date(alarm.since)) + value;
+  }
+
+  // Each logger's alarm rules in its card; a card with a firing one stands out.
+  function showAlarms(alarms) {
+    const byLogger = new Map();
+    for (const alarm of alarms) {
+      if (!byLogger.has(alarm.logger)) byLogger.set(alarm.logger, []);
+      byLogger.get(alarm.logger).push(alarm);
+    }
+    for (const [portId, rules] of byLogger) {
+      learnName(rules[0]);
+      const shown = card({port_id: portId, port: rules[0].port, name: rules[0].name});
+      const list = shown.querySelector('.alarms');
+      list.replaceChildren(...rules.map((alarm) => {
+        const item = element('li', 'alarm', alarmText(alarm));
+        item.dataset.state = alarm.state;
+        item.dataset.rule = alarm.rule;
+        return item;
+      }));
+      shown.classList.toggle('firing', rules.some((alarm) => alarm.state === 'firing'));
+    }
+  }
+
+  function refreshAlarmsSoon() {
+    if (alarmsPending) return;
+    alarmsPending = true;
+    setTimeout(async () => {
+      alarmsPending = false;
+      try {
+        showAlarms(await json('api/alarms'));
+      } catch (error) {
+        showConnection('lost', 'cannot load the alarms: ' + error.message);
+      }
+    }, ALARMS_AFTER_MS);
   }
 
   // Ticks on the local clock's steps from midnight, not at steps from the
@@ -344,6 +387,7 @@
       const record = JSON.parse(message.data);
       showRecord(record);
       chartRecord(record);
+      refreshAlarmsSoon();
     };
   }
 
@@ -356,6 +400,7 @@
   async function start() {
     for (const type of await json('api/channels')) typeOf.set(type.channel, type);
     chartHistory(await json('api/recent'));
+    showAlarms(await json('api/alarms'));
     follow();
     if (typeof Chart !== 'undefined') await offerSpans();
   }
