@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <map>
 
 #include "cli/numbers.h"
@@ -35,9 +36,34 @@ std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
     return options.passwordFile;
 }
 
+// Home Assistant's discovery configs of every port: each channel a sensor.
+std::vector<mqtt::Message> DiscoveryConfigs(const mqtt::BrokerAddress &broker, const std::string &clientId,
+                                            const std::vector<std::string> &ports, const reader::Channels &channels,
+                                            const std::map<std::string, std::string> &names) {
+    std::vector<mqtt::Message> configs;
+    for (const auto &[port, id] : PortIds(ports)) {
+        const auto name = names.find(port);
+        const std::string_view deviceName = name != names.end() ? std::string_view(name->second) : "";
+        for (mqtt::Message &config : mqtt::DiscoveryConfigs(broker, clientId, id, channels, deviceName))
+            configs.push_back(std::move(config));
+    }
+    return configs;
+}
+
+// `configs` and, for each of `before` no longer among them, an empty
+// retained payload, with which Home Assistant forgets that sensor.
+std::vector<mqtt::Message> WithdrawingTheRest(std::vector<mqtt::Message> configs,
+                                              const std::vector<mqtt::Message> &before) {
+    const std::size_t kept = configs.size();
+    for (const mqtt::Message &old : before)
+        if (std::none_of(configs.begin(), configs.begin() + static_cast<std::ptrdiff_t>(kept),
+                         [&old](const mqtt::Message &config) { return config.topic == old.topic; }))
+            configs.push_back({old.topic, ""});
+    return configs;
+}
+
 mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
-                                 const reader::Channels &channels, const std::map<std::string, std::string> &ids,
-                                 const std::map<std::string, std::string> &names) {
+                                 const reader::Channels &channels, const std::map<std::string, std::string> &names) {
     mqtt::PublisherSettings settings;
     settings.broker = *options.broker;
     settings.tls = {options.caFile, options.certFile, options.keyFile};
@@ -45,21 +71,19 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
     settings.clientId = options.clientId.empty() ? mqtt::DefaultClientId() : options.clientId;
     settings.retainReadings = options.retain;
     settings.queueCapacity = options.queueSize > 0 ? options.queueSize : kReadingsPerLoggerAndDay * ports.size();
-    if (options.discovery)
-        for (const auto &[port, id] : ids) {
-            const auto name = names.find(port);
-            const std::string_view deviceName = name != names.end() ? std::string_view(name->second) : "";
-            for (mqtt::Message &config :
-                 mqtt::DiscoveryConfigs(settings.broker, settings.clientId, id, channels, deviceName))
-                settings.announcements.push_back(std::move(config));
-        }
+    if (options.discovery) settings.announcements = DiscoveryConfigs(settings.broker, settings.clientId, ports, channels, names);
     return settings;
 }
 
 class MqttPublisher : public RecordPublisher {
 public:
-    MqttPublisher(mqtt::PublisherSettings settings, const std::function<void(const std::string &)> &report)
+    MqttPublisher(mqtt::PublisherSettings settings, bool discovery,
+                  const std::function<void(const std::string &)> &report)
         : broker_(mqtt::BrokerName(settings.broker)),
+          address_(settings.broker),
+          clientId_(settings.clientId),
+          discovery_(discovery),
+          announced_(settings.announcements),
           report_(report),
           publisher_(std::move(settings), report) {}
 
@@ -80,6 +104,14 @@ public:
         publisher_.Publish(reading.portId, std::move(line));
     }
 
+    void Follow(const std::vector<std::string> &ports, const reader::Channels &channels,
+                const std::map<std::string, std::string> &names) override {
+        if (!discovery_) return;
+        std::vector<mqtt::Message> configs = DiscoveryConfigs(address_, clientId_, ports, channels, names);
+        publisher_.Announce(WithdrawingTheRest(configs, announced_));
+        announced_ = std::move(configs);
+    }
+
     bool Finish() override {
         const std::size_t unsent = publisher_.Stop(kDrainTime);
         if (unsent > 0) report_(broker_ + ": " + std::to_string(unsent) + " readings were still unsent at the end");
@@ -88,6 +120,10 @@ public:
 
 private:
     const std::string broker_;
+    const mqtt::BrokerAddress address_;
+    const std::string clientId_;
+    const bool discovery_;
+    std::vector<mqtt::Message> announced_;  // the discovery configs in force
     const std::function<void(const std::string &)> report_;
     mqtt::Publisher publisher_;
 };
@@ -137,8 +173,8 @@ std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std
                                            const std::map<std::string, std::string> &names,
                                            const std::function<void(const std::string &)> &report) {
     if (!options.broker) return nullptr;
-    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names);
-    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), report);
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, names);
+    auto publisher = std::make_unique<MqttPublisher>(std::move(settings), options.discovery, report);
     publisher->Connect();
     return publisher;
 }

@@ -27,6 +27,10 @@ public:
     virtual ~RecordPublisher() = default;
     // Queues the reading's json line for the broker.
     virtual void Publish(const reader::Reading &reading) = 0;
+    // The loggers changed (a site file reloaded): Home Assistant's discovery
+    // follows, its sensors of loggers no longer read withdrawn.
+    virtual void Follow(const std::vector<std::string> &ports, const reader::Channels &channels,
+                        const std::map<std::string, std::string> &names) = 0;
     // Gives unsent records a short, bounded time to go out and reports how
     // many were left; false when some were.
     virtual bool Finish() = 0;

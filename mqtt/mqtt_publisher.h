@@ -67,6 +67,10 @@ public:
     // Queues one reading for PREFIX/<portId>.
     void Publish(std::string_view portId, std::string payload);
 
+    // Replaces the announcements (the loggers changed) and sends the new
+    // ones, retained, as soon as connected; after every later connect too.
+    void Announce(std::vector<Message> announcements);
+
     // Gives the queue at most `drainTime` to empty, says `offline` when
     // connected, disconnects; returns the number of readings left unsent.
     // Later calls return the same number.

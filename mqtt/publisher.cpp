@@ -59,6 +59,7 @@ public:
           report_(std::move(report)),
           statusTopic_(StatusTopic(settings_.broker, settings_.clientId)),
           queue_(settings_.queueCapacity),
+          announcements_(settings_.announcements),
           worker_([this] { Run(); }) {}
 
     ~Connection() { Stop(0ms); }
@@ -79,6 +80,12 @@ public:
         if (firstDrop)
             report_(BrokerName(settings_.broker) + ": the queue is full (" + std::to_string(settings_.queueCapacity) +
                     " readings): the oldest readings are dropped until the broker takes them again");
+    }
+
+    void Announce(std::vector<Message> announcements) {
+        const std::lock_guard lock(mutex_);
+        announcements_ = std::move(announcements);
+        announcementsChanged_ = true;
     }
 
     std::size_t Stop(std::chrono::milliseconds drainTime) {
@@ -103,6 +110,7 @@ private:
     void Run();
     bool Serve();
     void Greet(Session &session);
+    void SendAnnouncements(Session &session, bool onlyWhenChanged);
     bool HandOut(Session &session);
     void SayGoodbye(Session &session);
     bool Finished();
@@ -118,6 +126,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     PublishQueue queue_;
+    std::vector<Message> announcements_;
+    bool announcementsChanged_ = false;  // not yet sent on this connection
     std::optional<FirstConnection> firstConnection_;
     std::string lastProblem_;  // reported once, until the connection is back
     bool stopping_ = false;
@@ -285,6 +295,7 @@ bool Publisher::Connection::Serve() {
             Greet(session);
             greeted = true;
         }
+        if (greeted) SendAnnouncements(session, true);
         if (greeted && !HandOut(session)) break;
         if (Finished()) {
             if (greeted) SayGoodbye(session);
@@ -314,7 +325,19 @@ void Publisher::Connection::Greet(Session &session) {
         dropped = queue_.TakeDroppedUnpublished();
     }
     if (dropped > 0) session.Send({statusTopic_, "dropped " + std::to_string(dropped)}, false, messageId);
-    for (const Message &announcement : settings_.announcements) session.Send(announcement, true, messageId);
+    SendAnnouncements(session, false);
+}
+
+void Publisher::Connection::SendAnnouncements(Session &session, bool onlyWhenChanged) {
+    std::vector<Message> announcements;
+    {
+        const std::lock_guard lock(mutex_);
+        if (onlyWhenChanged && !announcementsChanged_) return;
+        announcementsChanged_ = false;
+        announcements = announcements_;
+    }
+    int messageId = 0;
+    for (const Message &announcement : announcements) session.Send(announcement, true, messageId);
 }
 
 // The library is called without our lock held: its callbacks take the lock
@@ -409,6 +432,8 @@ FirstConnection Publisher::AwaitFirstConnection(std::chrono::milliseconds timeou
 void Publisher::Publish(std::string_view portId, std::string payload) {
     connection_->Publish({ReadingTopic(portId), std::move(payload)});
 }
+
+void Publisher::Announce(std::vector<Message> announcements) { connection_->Announce(std::move(announcements)); }
 
 std::size_t Publisher::Stop(std::chrono::milliseconds drainTime) { return connection_->Stop(drainTime); }
 

@@ -1,6 +1,7 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "korvex_1.h"
@@ -11,9 +12,10 @@ namespace korvex::reader {
 
 // A port's state between reads; touched by its own worker only during a read.
 struct Reader::Port {
-    explicit Port(LoggerLine logger) : line(std::move(logger)) {}
+    Port(LoggerLine logger, std::size_t place) : line(std::move(logger)), index(place) {}
 
     LoggerLine line;
+    std::size_t index;   // the place in the list, which a reload may change
     bool tried = false;  // an open was attempted
     bool lost = false;   // reported lost, not yet reported recovered
     std::int32_t failure = KORVEX_OK;  // the last failure and its sentence
@@ -22,7 +24,7 @@ struct Reader::Port {
     std::vector<PortEvent> events;
 
     void Report(PortEvent::Kind kind, std::int32_t result, std::string error) {
-        events.push_back({kind, static_cast<std::size_t>(line.Slot()), line.Port(), result, std::move(error)});
+        events.push_back({kind, index, line.Port(), result, std::move(error)});
     }
     // A failed open or exchange: told once while the port is lost, at every read while it stays open.
     void Fail(std::int32_t result, std::string sentence) {
@@ -33,14 +35,31 @@ struct Reader::Port {
     }
 };
 
+namespace {
+
+void CheckPortCount(std::size_t count) {
+    if (count > kSlotCount)
+        throw std::invalid_argument("at most " + std::to_string(kSlotCount) + " ports, one library slot each");
+}
+
+// The lowest slot that none of `ports` holds.
+template <typename Ports>
+std::int32_t FreeSlot(const Ports &ports) {
+    std::vector<bool> taken(kSlotCount);
+    for (const auto &port : ports)
+        if (port.line.Slot() >= 0) taken[static_cast<std::size_t>(port.line.Slot())] = true;
+    return static_cast<std::int32_t>(std::ranges::find(taken, false) - taken.begin());
+}
+
+}  // namespace
+
 Reader::Reader(std::vector<std::string> ports, Channels channels, ReaderOptions options)
     : channels_(std::move(channels)), options_(options) {
     CheckChannels(channels_);
-    if (ports.size() > kSlotCount)
-        throw std::invalid_argument("at most " + std::to_string(kSlotCount) + " ports, one library slot each");
+    CheckPortCount(ports.size());
     ports_.reserve(ports.size());
     for (std::string &name : ports)
-        ports_.emplace_back(LoggerLine(std::move(name), static_cast<std::int32_t>(ports_.size())));
+        ports_.emplace_back(LoggerLine(std::move(name), static_cast<std::int32_t>(ports_.size())), ports_.size());
 }
 
 Reader::~Reader() { Close(); }
@@ -109,12 +128,41 @@ std::vector<Reading> Reader::Probe() {
     return readings;
 }
 
+std::vector<PortEvent> Reader::ClosePort(Port &port) {
+    if (const std::int32_t result = port.line.Close(); result != KORVEX_OK)
+        return {{PortEvent::Kind::Failed, port.index, port.line.Port(), result,
+                 std::string(ResultSentence(LibraryCall::Close, result))}};
+    return {};
+}
+
 std::vector<PortEvent> Reader::Close() {
     std::vector<PortEvent> events;
-    for (Port &port : ports_)
-        if (const std::int32_t result = port.line.Close(); result != KORVEX_OK)
-            events.push_back({PortEvent::Kind::Failed, static_cast<std::size_t>(port.line.Slot()), port.line.Port(),
-                              result, std::string(ResultSentence(LibraryCall::Close, result))});
+    for (Port &port : ports_) std::ranges::move(ClosePort(port), std::back_inserter(events));
+    return events;
+}
+
+std::vector<PortEvent> Reader::SetPorts(std::vector<std::string> ports, Channels channels) {
+    CheckChannels(channels);
+    CheckPortCount(ports.size());
+    channels_ = std::move(channels);
+    std::vector<Port> kept;
+    kept.reserve(ports.size());
+    for (std::string &name : ports) {
+        const auto old = std::ranges::find_if(ports_, [&name](const Port &port) { return port.line.Port() == name; });
+        if (old != ports_.end()) {
+            kept.push_back(std::move(*old));
+            ports_.erase(old);
+            kept.back().index = kept.size() - 1;
+        } else
+            kept.emplace_back(LoggerLine(std::move(name), -1), kept.size());
+    }
+    std::vector<PortEvent> events;
+    for (Port &gone : ports_) std::ranges::move(ClosePort(gone), std::back_inserter(events));
+    // New lines take slots only once the ones they replace are closed.
+    ports_.clear();
+    for (Port &port : kept)
+        if (port.line.Slot() < 0) port = Port(LoggerLine(port.line.Port(), FreeSlot(kept)), port.index);
+    ports_ = std::move(kept);
     return events;
 }
 

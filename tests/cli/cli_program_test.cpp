@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -364,9 +365,15 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
          {"watch", "--site", site, "GOOD", "RH", "--interval", "0", "--count", "1"}, 0,
          "TIME Fr\"eezer, 2\\x0A<script> (GOOD): RH = 45.23 %\n", ""},
         {"check-site", {"check-site", site}, 0, site + ": good; 2 loggers, read every 2 s\n", ""},
-        {"a store does not take calibrated readings yet", {"watch", "--site", site, "--store", site + ".db"}, 2, "",
-         "korvex: --store cannot take calibrated loggers yet: the store does not keep which calibration applied; "
-         "remove --store or the [logger.calibration] tables\nTry 'korvex watch --help' for more.\n"},
+        {"a store takes calibrated readings", {"watch", "--site", site, "--count", "1", "--store", site + ".db"}, 1,
+         "TIME Fr\"eezer, 2\\x0A<script> (GOOD): T = 21.19 \u00B0C\n",
+         "TIME Attic (SILENT): no reply within 508 ms (-21)\n"},
+        {"history: the reading as read, with its name and calibration",
+         {"history", site + ".db", "--port", "GOOD", "--resolution", "raw", "--format", "json"}, 0,
+         "{\"timestamp\":\"MSTIME\",\"port\":\"GOOD\",\"name\":\"Fr\\\"eezer, 2\\n<script>\",\"result\":0,"
+         "\"channels\":[{\"channel\":\"T\",\"value\":21.19,\"unit\":\"\u00B0C\",\"raw\":921,"
+         "\"calibration\":{\"offset\":-0.3,\"gain\":1.0}}]}\n",
+         ""},
     };
     for (const auto &c : cases) {
         const Finished finished = RunKorvex(c.args);
@@ -374,6 +381,97 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
         EXPECT_EQ(WithoutTimestamps(finished.out), Fill(c.out)) << c.what;
         EXPECT_EQ(WithoutTimestamps(finished.err), Fill(c.err)) << c.what;
     }
+    for (const char *suffix : {"", ".db", ".db-wal", ".db-shm"}) std::remove((site + suffix).c_str());
+}
+
+// Milliseconds since midnight of each line's timestamp that names `port`.
+std::vector<long> ReadTimesOf(const std::string &port, const std::string &jsonLines) {
+    static const std::regex kTime(R"(T(\d\d):(\d\d):(\d\d)\.(\d{3}))");
+    std::vector<long> times;
+    std::istringstream lines(jsonLines);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch time;
+        if (line.find("\"port\":\"" + port + "\"") == std::string::npos || !std::regex_search(line, time, kTime))
+            continue;
+        times.push_back(((std::stol(time[1]) * 60 + std::stol(time[2])) * 60 + std::stol(time[3])) * 1000 +
+                        std::stol(time[4]));
+    }
+    return times;
+}
+
+// A running watch takes a site file written anew: a changed name and
+// calibration and an added logger from the next read on, without a read
+// lost; a file written half-way is refused with its mistakes until it is
+// whole; SIGHUP reads it at once; the command line's interval stays.
+TEST_F(KorvexProgram, WatchReadsItsSiteFileAgain) {
+    LoggerSim added;
+    const std::string site = testing::TempDir() + "korvex-reload-" + std::to_string(getpid()) + ".toml";
+    const auto write = [&site](const std::string &text) {
+        std::ofstream file(site, std::ios::trunc);
+        file << text;
+    };
+    const std::string good = "[[logger]]\nport = \"" + good_.DevicePath() + "\"\nchannels = [\"T\"]\n";
+    const std::string freezer3 = "interval = \"1m\"\n[[logger]]\nname = \"Freezer 3\"\nport = \"" +
+                                 good_.DevicePath() + "\"\nchannels = [\"T\"]\n";
+    write("interval = \"1m\"\n" + good + "name = \"Freezer\"\n");
+    const Child watch = Start({"watch", "--site", site, "--interval", "1", "--format", "json"});
+    KilledAtEnd stop(watch);
+    std::string out, err;
+    // Reads on until `done` holds for what was written, at most 15 s.
+    const auto readUntil = [&](const std::function<bool()> &done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            out += ReadSome(watch.out, std::chrono::milliseconds(100));
+            err += ReadSome(watch.err, std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    const auto printed = [&](const std::string &text) { return [&out, text] { return out.find(text) != std::string::npos; }; };
+    const auto told = [&](const std::string &text) { return [&err, text] { return err.find(text) != std::string::npos; }; };
+    ASSERT_TRUE(readUntil(printed("\"name\":\"Freezer\""))) << err;
+
+    write("interval = \"1m\"\n" + good + "name = \"Freezer 2\"\n[logger.calibration.T]\noffset = -1.0\n"
+          "[[logger]]\nname = \"Added\"\nport = \"" + added.DevicePath() + "\"\nchannels = [\"T\"]\n");
+    EXPECT_TRUE(readUntil(printed("\"name\":\"Added\""))) << err;
+    EXPECT_TRUE(readUntil(printed("\"name\":\"Freezer 2\",\"result\":0,\"channels\":[{\"channel\":\"T\","
+                                  "\"value\":20.49,"))) << out;
+    EXPECT_TRUE(told("read again: 2 loggers")()) << err;
+
+    write(freezer3.substr(0, freezer3.find("Freezer 3") + 4));  // cut inside the name's quotes
+    const std::string refused = site + " has mistakes: the loggers are read as before";
+    EXPECT_TRUE(readUntil(told(refused))) << err;
+    EXPECT_TRUE(told(site + ":3:")()) << err;
+    const std::size_t addedBefore = ReadTimesOf(added.DevicePath(), out).size();
+    EXPECT_TRUE(readUntil([&] { return ReadTimesOf(added.DevicePath(), out).size() >= addedBefore + 2; }))
+        << "the old site is kept";
+    write(freezer3);
+    EXPECT_TRUE(readUntil(printed("\"name\":\"Freezer 3\""))) << err;
+    EXPECT_TRUE(readUntil(told("read again: 1 loggers"))) << err;
+
+    // The file unchanged: only SIGHUP makes watch read it again.
+    const auto reloads = [&err] {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = err.find("read again", at)) != std::string::npos; ++at) ++count;
+        return count;
+    };
+    const std::size_t reloadsBefore = reloads();
+    kill(watch.pid, SIGHUP);
+    EXPECT_TRUE(readUntil([&] { return reloads() == reloadsBefore + 1; })) << err;
+
+    kill(watch.pid, SIGTERM);
+    const Finished finished = Finish(watch, out);
+    EXPECT_EQ(finished.exitStatus, 0) << err + finished.err;
+    // One read a second throughout, the command line's interval: no read
+    // lost, which would leave a gap of two seconds. A read is timed when its
+    // slowest logger is done: the one that opens an added port ends later.
+    const std::vector<long> times = ReadTimesOf(good_.DevicePath(), finished.out);
+    ASSERT_GE(times.size(), 8u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const long gap = (times[i] - times[i - 1] + 86'400'000) % 86'400'000;
+        EXPECT_GT(gap, 300) << "read " << i;
+        EXPECT_LT(gap, 1800) << "read " << i;
+    }
+    EXPECT_FALSE(ReadTimesOf(added.DevicePath(), finished.out).empty());
     std::remove(site.c_str());
 }
 
