@@ -251,7 +251,7 @@ StoreSummary Store::Summarize() {
 // The hours each calibrated channel set of `logger` was read in.
 std::vector<CalibrationSummary> Store::Calibrations(std::int64_t logger, const std::map<std::int64_t, ChannelSet> &sets) {
     Statement select(connection_, "SELECT channels, min(start), max(start) FROM " + std::string(kHourRollups.table) +
-                                      " WHERE logger = ?1 GROUP BY channels ORDER BY 2");
+                                      " WHERE logger = ?1 GROUP BY channels ORDER BY 2, 3");
     select.Bind(1, logger);
     std::vector<CalibrationSummary> calibrations;
     while (select.Step()) {

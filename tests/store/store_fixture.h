@@ -42,6 +42,11 @@ inline std::vector<Reading> MakeRead(milliseconds time, int loggers, const Value
     return read;
 }
 
+// A first channel that drifts up a step a second and starts again every 37 s.
+inline std::optional<std::int16_t> Drift(int logger, milliseconds time) {
+    return static_cast<std::int16_t>(1000 + 10 * logger + (time.count() / 1000) % 37);
+}
+
 class StoreFile : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -39,9 +39,20 @@ void Fill(const std::filesystem::path &file, int loggers, seconds span, seconds 
     store.Append(reads);
 }
 
+// What version 2 wrote: channel sets without calibrations, loggers without names.
+void MakeVersion2(const std::filesystem::path &file) {
+    Connection store(file, true);
+    store.Execute("CREATE TABLE channel_set_2(id INTEGER PRIMARY KEY, types TEXT NOT NULL UNIQUE);"
+                  "INSERT INTO channel_set_2 SELECT id, types FROM channel_set; DROP TABLE channel_set;"
+                  "ALTER TABLE channel_set_2 RENAME TO channel_set;"
+                  "ALTER TABLE logger DROP COLUMN name; ALTER TABLE logger DROP COLUMN location;"
+                  "PRAGMA user_version = 2");
+}
+
 // What version 1 wrote: the rollups of the raw 16-bit values, and no list
 // of rollups left unrecomputed.
 void MakeVersion1(const std::filesystem::path &file) {
+    MakeVersion2(file);
     Connection store(file, true);
     for (const RollupLevel &level : kRollupLevels) {
         const std::string table(level.table), width = std::to_string(level.width.count());
@@ -136,7 +147,8 @@ TEST_F(StoreFile, UpgradeRecomputesAccRollupsFromTheReadingsStillKept) {
             Store store(file_, Store::Mode::Read);
             ADD_FAILURE() << "read a store it could not upgrade";
         } catch (const StoreError &error) {
-            EXPECT_NE(std::string(error.what()).find("must be upgraded to store version 2"), std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("must be upgraded to store version " + std::to_string(kSchemaVersion)),
+                      std::string::npos)
                 << error.what();
         }
         EXPECT_EQ(Version(file_), 1);
@@ -167,6 +179,30 @@ TEST_F(StoreFile, UpgradeRecomputesAccRollupsFromTheReadingsStillKept) {
     EXPECT_EQ(summary.unrecomputedMinuteRollups, 2);  // one per logger
     EXPECT_EQ(summary.unrecomputedHourRollups, 2);
     EXPECT_EQ(summary.schemaVersion, kSchemaVersion);
+}
+
+// A store of version 2 is taken as it is: every reading and rollup the
+// same, uncalibrated, and from then on calibrations are kept.
+TEST_F(StoreFile, UpgradeFromVersion2KeepsEverythingUncalibrated) {
+    Fill(file_, 2, minutes(2), seconds(1));
+    const auto rollups = Rollups(file_, Resolution::Minute);
+    const auto readings = RawReadings(file_);
+    MakeVersion2(file_);
+    ASSERT_EQ(Version(file_), 2);
+    EXPECT_TRUE(Same(Rollups(file_, Resolution::Minute), rollups));
+    EXPECT_EQ(Version(file_), kSchemaVersion);
+    const auto after = RawReadings(file_);
+    EXPECT_TRUE(SameReadings(after, readings));
+    EXPECT_TRUE(std::ranges::none_of(after, [](const Reading &reading) {
+        return reading.channels[0].calibration.has_value() || !reading.name.empty();
+    }));
+    std::vector<Reading> calibrated = SwingRead(minutes(5), 1);
+    calibrated[0].channels[0].calibration = reader::Calibration{0.1, -2};
+    calibrated[0].name = "Shaker";
+    Store(file_, Store::Mode::Write).Append(calibrated);
+    const Reading stored = RawReadings(file_).back();
+    EXPECT_EQ(stored.channels[0].calibration, calibrated[0].channels[0].calibration);
+    EXPECT_EQ(stored.name, "Shaker");
 }
 
 // A writer that upgrades a day of eight loggers (about 0.4 s) is killed at random moments:
