@@ -58,7 +58,8 @@ void SiteReload::Take(const std::optional<std::string> &text) {
     }
     inForce_ = text;
     refusing_ = false;
-    report_("korvex: " + path_ + " read again: " + std::to_string(check.site.loggers.size()) + " loggers");
+    const std::size_t count = check.site.loggers.size();
+    report_("korvex: " + path_ + " read again: " + std::to_string(count) + (count == 1 ? " logger" : " loggers"));
     for (const Listener &listener : listeners_) listener(check.site);
 }
 

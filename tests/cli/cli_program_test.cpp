@@ -384,6 +384,50 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
     for (const char *suffix : {"", ".db", ".db-wal", ".db-shm"}) std::remove((site + suffix).c_str());
 }
 
+// Files a site may be handed by mistake or by malice: each is refused with
+// one line saying where and why (exit status 2), or taken; none takes long.
+TEST_F(KorvexProgram, CheckSiteTakesHostileFiles) {
+    const std::string file = testing::TempDir() + "korvex-hostile-" + std::to_string(getpid()) + ".toml";
+    std::string tenThousand;
+    for (int i = 0; i < 10000; ++i)
+        tenThousand += "[[logger]]\nname = \"Logger " + std::to_string(i) + "\"\nport = \"/dev/ttyUSB" + std::to_string(i) +
+                       "\"\n[logger.calibration.T]\noffset = -0.3\n";
+    const struct {
+        const char *what;
+        std::optional<std::string> content;  // nothing: no file at all
+        int exitStatus;
+        std::string out, err;  // FILE stands for the file's path
+    } cases[] = {
+        {"names with quotes, commas, a newline and a script", "[[logger]]\nname = \"Fr\\\"eez,er\\n<script>x</script>\"\n"
+         "location = 'a, \"b\"'\nport = \"/dev/ttyUSB0\"\n", 0, "FILE: good; 1 logger\n", ""},
+        {"not TOML", "[[logger]\nport = \"a\"\n", 2, "",
+         "FILE:1:10: not TOML: Error while parsing table header: expected ']', saw '\\n'\n"},
+        {"a binary file", std::string("\x7f" "ELF\x02\x01\x00\x00\xff\xfe", 10), 2, "",
+         "FILE:1:8: not TOML: Encountered invalid utf-8 sequence\n"},
+        {"an empty file", "", 2, "", "FILE:1:1: no [[logger]] table: a site needs at least one logger\n"},
+        {"a missing file", std::nullopt, 2, "", "FILE: no such file\n"},
+        {"10,000 loggers", tenThousand, 2, "",
+         "FILE:" + std::to_string(5 * KORVEX_SLOT_COUNT + 1) + ":1: at most " +
+             std::to_string(KORVEX_SLOT_COUNT) + " loggers, one library slot each\n"},
+    };
+    for (const auto &c : cases) {
+        std::remove(file.c_str());
+        if (c.content) std::ofstream(file, std::ios::binary) << *c.content;
+        const auto started = std::chrono::steady_clock::now();
+        const Finished check = RunKorvex({"check-site", file});
+        // 0.3 s for 10,000 loggers on a busy machine: an order of magnitude to spare.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+        const auto filled = [&file](std::string text) {
+            for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) text.replace(at, 4, file);
+            return text;
+        };
+        EXPECT_EQ(check.exitStatus, c.exitStatus) << c.what;
+        EXPECT_EQ(check.out, filled(c.out)) << c.what;
+        EXPECT_EQ(check.err, c.err.empty() ? "" : filled(c.err) + "korvex: 1 mistake(s) in " + file + "\n") << c.what;
+    }
+    std::remove(file.c_str());
+}
+
 // Milliseconds since midnight of each line's timestamp that names `port`.
 std::vector<long> ReadTimesOf(const std::string &port, const std::string &jsonLines) {
     static const std::regex kTime(R"(T(\d\d):(\d\d):(\d\d)\.(\d{3}))");
@@ -446,7 +490,7 @@ TEST_F(KorvexProgram, WatchReadsItsSiteFileAgain) {
         << "the old site is kept";
     write(freezer3);
     EXPECT_TRUE(readUntil(printed("\"name\":\"Freezer 3\""))) << err;
-    EXPECT_TRUE(readUntil(told("read again: 1 loggers"))) << err;
+    EXPECT_TRUE(readUntil(told("read again: 1 logger\n"))) << err;
 
     // The file unchanged: only SIGHUP makes watch read it again.
     const auto reloads = [&err] {
