@@ -42,17 +42,26 @@ void WriteReadings(Output &output, const std::vector<Reading> &readings, const R
     if (!text.empty()) output.Write(text);
 }
 
-// Follows a site file read again: the reader, the schedule and MQTT take the
-// new loggers from the next read on; the rest (names, calibration) goes with
-// the readings. Where the command line gave ports or the interval, those stay.
+// Where readings go besides the output, each optional.
+struct Outputs {
+    RecordPublisher *publisher;
+    ReadingServer *server;
+};
+
+// Follows a site file read again: the reader, the schedule, MQTT and the web
+// face take the new loggers from the next read on; the rest (names,
+// calibration) goes with the readings. Where the command line gave ports or
+// the interval, those stay.
 void FollowSite(const site::Site &site, ReadOptions &options, reader::Reader &loggers, WatchSchedule &schedule,
-                RecordPublisher *publisher) {
+                const Outputs &outputs) {
     const ReadOptions before = options;
     ApplySite(site, options);
     // Closed ports are told by their place in the list they left.
     ReportEvents(loggers.SetPorts(options.target.ports, options.target.channels), before, Now());
     schedule.SetInterval(options.intervalSeconds);
-    if (publisher) publisher->Follow(options.target.ports, options.target.channels, NamesByPort(options));
+    if (outputs.publisher)
+        outputs.publisher->Follow(options.target.ports, options.target.channels, NamesByPort(options));
+    if (outputs.server) outputs.server->Follow(options.target.ports);
 }
 
 std::string Seconds(std::chrono::steady_clock::duration duration) {
@@ -90,7 +99,9 @@ int RunReads(const ReadOptions &commandLine, const std::string &decimalSeparator
     std::optional<SiteReload> reload;
     if (options.watching && !options.siteFile.empty()) {
         reload.emplace(options.siteFile, ReportLine);
-        reload->OnReload([&](const site::Site &site) { FollowSite(site, options, loggers, schedule, publisher.get()); });
+        reload->OnReload([&](const site::Site &site) {
+            FollowSite(site, options, loggers, schedule, {publisher.get(), server.get()});
+        });
         InstallReloadHandler();
     }
     const auto lookForReload = [&reload] {

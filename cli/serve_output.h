@@ -26,6 +26,9 @@ public:
     virtual ~ReadingServer() = default;
     // The readings of one read.
     virtual void Take(const std::vector<reader::Reading> &readings) = 0;
+    // The loggers read from now on (a site file read again): the others are
+    // no longer shown.
+    virtual void Follow(const std::vector<std::string> &ports) = 0;
 };
 
 // Listens and serves until the returned server is destroyed, /api/history
