@@ -24,6 +24,7 @@ namespace korvex::monitor {
 struct LoggerSetup {
     QString port;
     reader::Channels channelTypes = {reader::kDefaultChannels.begin(), reader::kDefaultChannels.end()};
+    QString name = {};  // from a site file; empty: the port is shown
 };
 
 // Whether a failed read means the port must be opened again: the line went

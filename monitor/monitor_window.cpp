@@ -227,7 +227,9 @@ bool MonitorWindow::AddLogger(const LoggerSetup &setup) {
     }
     LoggerFor(setup.port) = setup;
     table_->SetState(setup.port, tr("opening"));
-    auto *item = new QListWidgetItem(QStringLiteral("%1: %2").arg(setup.port, ChannelsText(setup.channelTypes)));
+    table_->SetName(setup.port, setup.name);
+    auto *item = new QListWidgetItem(
+        QStringLiteral("%1: %2").arg(LoggerText(setup.port, setup.name), ChannelsText(setup.channelTypes)));
     item->setData(Qt::UserRole, setup.port);
     loggerList_->addItem(item);
     return true;
