@@ -98,7 +98,7 @@ int RunReads(const ReadOptions &commandLine, const std::string &decimalSeparator
     WatchSchedule schedule(options.intervalSeconds);
     std::optional<SiteReload> reload;
     if (options.watching && !options.siteFile.empty()) {
-        reload.emplace(options.siteFile, ReportLine);
+        reload.emplace(options.siteFile, options.siteText, ReportLine);
         reload->OnReload([&](const site::Site &site) {
             FollowSite(site, options, loggers, schedule, {publisher.get(), server.get()});
         });

@@ -208,9 +208,10 @@ Options ParseOptions(int argc, char **argv) {
     options.read.portsGiven = !options.read.target.ports.empty();
     bool siteInterval = false;
     if (!options.read.siteFile.empty()) {
-        const site::Site site = LoadSite(options.read.siteFile);
-        siteInterval = site.intervalSeconds.has_value();
-        ApplySite(site, options.read);
+        const site::SiteCheck loaded = LoadSite(options.read.siteFile);
+        siteInterval = loaded.site.intervalSeconds.has_value();
+        ApplySite(loaded.site, options.read);
+        options.read.siteText = loaded.text;
     }
     if (watch->parsed() && !options.read.intervalGiven && !siteInterval)
         throw UsageError("--interval is required, unless the site file gives an interval", "korvex watch");

@@ -52,6 +52,7 @@ struct ReadOptions {
     StoreOptions store;
     std::optional<ServeOptions> serve;  // serve: over HTTP, records on standard output never
     std::string siteFile;                // --site; empty: none
+    std::string siteText;                // its content when it was read
     // What the command line gave, which a site file (read again on a reload) does not override.
     bool portsGiven = false;
     bool intervalGiven = false;

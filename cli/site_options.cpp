@@ -7,9 +7,9 @@
 
 namespace korvex::cli {
 
-site::Site LoadSite(const std::string &path) {
+site::SiteCheck LoadSite(const std::string &path) {
     site::SiteCheck check = site::CheckSiteFile(path);
-    if (check.mistakes.empty()) return std::move(check.site);
+    if (check.mistakes.empty()) return check;
     std::vector<std::string> lines;
     for (const site::SiteMistake &mistake : check.mistakes) lines.push_back(site::MistakeLine(mistake));
     throw SiteFileError(std::move(lines));

@@ -13,7 +13,7 @@ namespace korvex::cli {
 
 // Reads and checks the site file at `path`; throws SiteFileError with every
 // mistake when it has any.
-site::Site LoadSite(const std::string &path);
+site::SiteCheck LoadSite(const std::string &path);
 
 // Takes from `site` what the command line left open: the ports with their
 // channels unless options.portsGiven, the interval unless

@@ -1,9 +1,5 @@
 #include "cli/site_reload.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "cli/platform.h"
 
 namespace korvex::cli {
@@ -13,20 +9,10 @@ using namespace std::chrono_literals;
 
 constexpr SiteReload::Clock::duration kLookInterval = 1s;
 
-// The file's bytes; nothing when it cannot be read (missing, a folder).
-std::optional<std::string> FileText(const std::string &path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.is_open() || in.bad()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
-SiteReload::SiteReload(std::string path, Report report)
-    : path_(std::move(path)), report_(std::move(report)), inForce_(FileText(path_)), seen_(inForce_),
+SiteReload::SiteReload(std::string path, std::string inForce, Report report)
+    : path_(std::move(path)), report_(std::move(report)), inForce_(std::move(inForce)), seen_(inForce_),
       nextLook_(Clock::now() + kLookInterval) {}
 
 void SiteReload::OnReload(Listener listener) { listeners_.push_back(std::move(listener)); }
@@ -34,14 +20,14 @@ void SiteReload::OnReload(Listener listener) { listeners_.push_back(std::move(li
 void SiteReload::Poll() {
     if (TakeReloadRequest()) {
         refusing_ = false;  // asked for: its mistakes are told again
-        seen_ = FileText(path_);
+        seen_ = site::SiteFileText(path_);
         Take(seen_);
         return;
     }
     const Clock::time_point now = Clock::now();
     if (now < nextLook_) return;
     nextLook_ = now + kLookInterval;
-    std::optional<std::string> text = FileText(path_);
+    std::optional<std::string> text = site::SiteFileText(path_);
     const bool settled = text == seen_;
     seen_ = std::move(text);
     if (settled && seen_ != inForce_ && !(refusing_ && seen_ == refused_)) Take(seen_);

@@ -18,9 +18,10 @@ public:
     using Listener = std::function<void(const site::Site &)>;
     using Report = std::function<void(const std::string &)>;
 
-    // Watches the file at `path`, whose present content is the site in force;
+    // Watches the file at `path`, whose content `inForce` gave the site in
+    // force (a change since it was read is then a change like any other);
     // lines for the user (mistakes, reloads) go to `report`.
-    SiteReload(std::string path, Report report);
+    SiteReload(std::string path, std::string inForce, Report report);
 
     // Each good site read again goes to every listener, in the order they
     // were added.
