@@ -42,12 +42,14 @@ void CheckPortCount(std::size_t count) {
         throw std::invalid_argument("at most " + std::to_string(kSlotCount) + " ports, one library slot each");
 }
 
-// The lowest slot that none of `ports` holds.
-template <typename Ports>
-std::int32_t FreeSlot(const Ports &ports) {
+// The lowest slot that no port of `lists` holds.
+template <typename... Lists>
+std::int32_t FreeSlot(const Lists &...lists) {
     std::vector<bool> taken(kSlotCount);
-    for (const auto &port : ports)
-        if (port.line.Slot() >= 0) taken[static_cast<std::size_t>(port.line.Slot())] = true;
+    const auto take = [&taken](const auto &ports) {
+        for (const auto &port : ports) taken[static_cast<std::size_t>(port.line.Slot())] = true;
+    };
+    (take(lists), ...);
     return static_cast<std::int32_t>(std::ranges::find(taken, false) - taken.begin());
 }
 
@@ -145,24 +147,22 @@ std::vector<PortEvent> Reader::SetPorts(std::vector<std::string> ports, Channels
     CheckChannels(channels);
     CheckPortCount(ports.size());
     channels_ = std::move(channels);
-    std::vector<Port> kept;
-    kept.reserve(ports.size());
+    // Lines no longer listed are closed first, so that new ones may take their slots.
+    std::vector<PortEvent> events;
+    std::erase_if(ports_, [&](Port &port) {
+        if (std::ranges::find(ports, port.line.Port()) != ports.end()) return false;
+        std::ranges::move(ClosePort(port), std::back_inserter(events));
+        return true;
+    });
+    std::vector<Port> listed;
+    listed.reserve(ports.size());
     for (std::string &name : ports) {
         const auto old = std::ranges::find_if(ports_, [&name](const Port &port) { return port.line.Port() == name; });
-        if (old != ports_.end()) {
-            kept.push_back(std::move(*old));
-            ports_.erase(old);
-            kept.back().index = kept.size() - 1;
-        } else
-            kept.emplace_back(LoggerLine(std::move(name), -1), kept.size());
+        if (old != ports_.end()) listed.push_back(std::move(*old));  // its slot stays taken in ports_ meanwhile
+        else listed.emplace_back(LoggerLine(std::move(name), FreeSlot(ports_, listed)), 0);
+        listed.back().index = listed.size() - 1;
     }
-    std::vector<PortEvent> events;
-    for (Port &gone : ports_) std::ranges::move(ClosePort(gone), std::back_inserter(events));
-    // New lines take slots only once the ones they replace are closed.
-    ports_.clear();
-    for (Port &port : kept)
-        if (port.line.Slot() < 0) port = Port(LoggerLine(port.line.Port(), FreeSlot(kept)), port.index);
-    ports_ = std::move(kept);
+    ports_ = std::move(listed);
     return events;
 }
 
