@@ -381,6 +381,9 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
         EXPECT_EQ(WithoutTimestamps(finished.out), Fill(c.out)) << c.what;
         EXPECT_EQ(WithoutTimestamps(finished.err), Fill(c.err)) << c.what;
     }
+    const Finished info = RunKorvex({"store-info", site + ".db"});
+    EXPECT_NE(info.out.find(Fill("  Fr\"eezer, 2\\x0A<script> (GOOD) (")), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("    T calibrated (offset -0.3, gain 1): hours "), std::string::npos) << info.out;
     for (const char *suffix : {"", ".db", ".db-wal", ".db-shm"}) std::remove((site + suffix).c_str());
 }
 
