@@ -19,7 +19,7 @@ constexpr int kTimeColumn = kFirstChannelColumn + kChannelColumns, kColumnCount 
 
 QString ChannelText(const reader::ChannelReading &channel) {
     return ChannelName(channel.type) + QStringLiteral(" = ") +
-           (channel.raw ? DisplayText(channel.type, *channel.raw, QLocale().decimalPoint()) : QString());
+           (channel.raw ? DisplayText(channel, QLocale().decimalPoint()) : QString());
 }
 
 // Local time to the second, as the table shows it.

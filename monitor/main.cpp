@@ -79,10 +79,7 @@ bool TakeSite(const QString &path, const QStringList &ports, bool intervalGiven,
     for (const korvex::site::SiteLogger &logger : site.loggers) {
         const QString port = QString::fromStdString(logger.port);
         if (!ports.isEmpty() && !ports.contains(port)) continue;
-        window.AddLogger({port, logger.channels, QString::fromStdString(logger.name)});
-        if (!logger.calibrations.empty())
-            std::fprintf(stderr, "korvex-monitor: %s: the monitor shows values as read, without its calibration\n",
-                         logger.port.c_str());
+        window.AddLogger({port, logger.channels, QString::fromStdString(logger.name), logger.calibrations});
     }
     return true;
 }

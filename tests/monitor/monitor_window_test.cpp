@@ -416,9 +416,11 @@ TEST(MonitorWindow, ShowsEachLoggersChannelsInTheTableAndCharts) {
     window.show();
     window.SetReadInterval(kInterval);
     ASSERT_TRUE(window.AddLogger({QString::fromStdString(first.DevicePath()), {0, 5, 7}}));
-    // Its name from a site file, as text: the newline escaped, the markup shown.
+    // Its name from a site file, as text: the newline escaped, the markup
+    // shown; its pressure calibrated upside down, so that it shows negative.
     const QString name = QStringLiteral("Fr\"eezer, 2\n<b>x</b>");
-    ASSERT_TRUE(window.AddLogger({QString::fromStdString(second.DevicePath()), {0, 5, 6}, name}));
+    ASSERT_TRUE(window.AddLogger({QString::fromStdString(second.DevicePath()), {0, 5, 6}, name,
+                                  {{0, korvex::reader::Calibration{0, -1}}}}));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return PointCount(window, first.DevicePath()) >= 3 && PointCount(window, second.DevicePath(), 6) >= 3;
     }, kTimeoutMs));
@@ -430,14 +432,14 @@ TEST(MonitorWindow, ShowsEachLoggersChannelsInTheTableAndCharts) {
     const auto cell = [&](int row, int column) { return table.data(table.index(row, column)).toString(); };
     const struct {
         int row;
-        QString port, channel3;
-    } rows[] = {{0, QString::fromStdString(first.DevicePath()), QStringLiteral("T = ")},
+        QString port, channel1, channel3;
+    } rows[] = {{0, QString::fromStdString(first.DevicePath()), QStringLiteral("p = 10"), QStringLiteral("T = ")},
                 {1, QStringLiteral("Fr\"eezer, 2\\x0A<b>x</b> (%1)").arg(QString::fromStdString(second.DevicePath())),
-                 QStringLiteral("T,RH = ")}};
+                 QStringLiteral("p = -10"), QStringLiteral("T,RH = ")}};
     for (const auto &row : rows) {
         EXPECT_EQ(cell(row.row, 0), row.port);
         EXPECT_EQ(cell(row.row, 1), QStringLiteral("reading"));
-        EXPECT_TRUE(cell(row.row, 2).startsWith(QStringLiteral("p = "))) << cell(row.row, 2).toStdString();
+        EXPECT_TRUE(cell(row.row, 2).startsWith(row.channel1)) << cell(row.row, 2).toStdString();
         EXPECT_TRUE(cell(row.row, 4).startsWith(row.channel3)) << cell(row.row, 4).toStdString();
         EXPECT_FALSE(cell(row.row, 5).isEmpty());
     }
