@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -11,10 +12,12 @@ namespace korvex::cli {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
-volatile std::sig_atomic_t reloadRequested = 0;
+// Lock-free, so safe in a handler; exchange takes a request without losing one that comes meanwhile.
+std::atomic<bool> reloadRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void RequestStop(int signal) { stopSignal = signal; }
-void RequestReload(int) { reloadRequested = 1; }
+void RequestReload(int) { reloadRequested.store(true); }
 
 // The exit status of a program ended by a signal, as shells report it.
 constexpr int kSignalStatusBase = 128;
@@ -48,10 +51,6 @@ int InterruptedStatus() { return kSignalStatusBase + stopSignal; }
 
 void InstallReloadHandler() { SetHandler(RequestReload, {SIGHUP}); }
 
-bool TakeReloadRequest() {
-    const bool requested = reloadRequested != 0;
-    reloadRequested = 0;
-    return requested;
-}
+bool TakeReloadRequest() { return reloadRequested.exchange(false); }
 
 }  // namespace korvex::cli
