@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "cli/alarm_output.h"
 #include "cli/command_line.h"
@@ -11,6 +12,7 @@
 #include "cli/report.h"
 #include "cli/serve_output.h"
 #include "cli/site_options.h"
+#include "cli/site_reload.h"
 #include "cli/store_output.h"
 #include "cli/watch_schedule.h"
 #include "reader/output_file.h"
@@ -41,6 +43,28 @@ void WriteReadings(Output &output, const std::vector<Reading> &readings, const R
     if (!text.empty()) output.Write(text);
 }
 
+// Where readings go besides the output, each optional.
+struct Outputs {
+    RecordPublisher *publisher;
+    ReadingServer *server;
+};
+
+// Follows a site file read again: the reader, the schedule, MQTT and the web
+// face take the new loggers from the next read on; the rest (names,
+// calibration) goes with the readings. Where the command line gave ports or
+// the interval, those stay.
+void FollowSite(const site::Site &site, ReadOptions &options, reader::Reader &loggers, WatchSchedule &schedule,
+                const Outputs &outputs) {
+    const ReadOptions before = options;
+    ApplySite(site, options);
+    // Closed ports are told by their place in the list they left.
+    ReportEvents(loggers.SetPorts(options.target.ports, options.target.channels), before, Now());
+    schedule.SetInterval(options.intervalSeconds);
+    if (outputs.publisher)
+        outputs.publisher->Follow(options.target.ports, options.target.channels, NamesByPort(options));
+    if (outputs.server) outputs.server->Follow(options.target.ports);
+}
+
 std::string Seconds(std::chrono::steady_clock::duration duration) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(duration).count());
@@ -49,7 +73,8 @@ std::string Seconds(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
-int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
+int RunReads(const ReadOptions &commandLine, const std::string &decimalSeparator) {
+    ReadOptions options = commandLine;  // a site file read again changes it
     Output output = options.outputPath.empty() ? Output::StandardOutput() : Output::AppendingTo(options.outputPath);
     const std::unique_ptr<ReadingStore> store = OpenStore(options.store);
     // serve keeps standard output quiet: under a service manager it would fill the journal.
@@ -75,8 +100,19 @@ int RunReads(const ReadOptions &options, const std::string &decimalSeparator) {
 
     const reader::TextStyle style{decimalSeparator, options.format != OutputFormat::Text || options.watching};
     WatchSchedule schedule(options.intervalSeconds);
+    std::optional<SiteReload> reload;
+    if (options.watching && !options.siteFile.empty()) {
+        reload.emplace(options.siteFile, options.siteText, ReportLine);
+        reload->OnReload([&](const site::Site &site) {
+            FollowSite(site, options, loggers, schedule, {publisher.get(), server.get()});
+        });
+        InstallReloadHandler();
+    }
+    const auto lookForReload = [&reload] {
+        if (reload) reload->Poll();
+    };
     for (unsigned done = 0; options.count == 0 || done < options.count; ++done) {
-        if (!schedule.WaitForNextRead()) break;
+        if (!schedule.WaitForNextRead(lookForReload)) break;
         const auto started = WatchSchedule::Clock::now();
         reader::ReadOutcome read = loggers.Read();
         NameReadings(options, read.readings);

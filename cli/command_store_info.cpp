@@ -7,6 +7,7 @@
 #include "protocol/channel_types.h"
 #include "reader/reader_platform.h"
 #include "store/history_records.h"
+#include "store/schema.h"
 
 namespace korvex::cli {
 
@@ -49,9 +50,16 @@ std::string StoreInfoText(const std::string &storeFile) {
         text += "outbox: " + std::to_string(summary.unsentMessages) +
                 " readings not yet acknowledged by the MQTT broker; the next watch --mqtt sends them\n";
     text += std::to_string(summary.loggers.size()) + " loggers (reads counted from the hourly rollups):\n";
-    for (const store::LoggerSummary &logger : summary.loggers)
-        text += "  " + logger.port + " (" + logger.portId + "): hours " + SpanText(logger.span) + ", " +
-                std::to_string(logger.reads) + " reads, " + std::to_string(logger.failed) + " failed\n";
+    for (const store::LoggerSummary &logger : summary.loggers) {
+        text += "  " + reader::LoggerText(logger.port, logger.name) + " (" + logger.portId + ")";
+        if (!logger.location.empty()) text += " in " + reader::OneLineText(logger.location);
+        text += ": hours " + SpanText(logger.span) + ", " + std::to_string(logger.reads) + " reads, " +
+                std::to_string(logger.failed) + " failed\n";
+        for (const store::CalibrationSummary &calibration : logger.calibrations)
+            text += "    " + std::string(ChannelName(calibration.type)) + " calibrated (offset " +
+                    store::ExactText(calibration.calibration.offset) + ", gain " +
+                    store::ExactText(calibration.calibration.gain) + "): hours " + SpanText(calibration.span) + "\n";
+    }
     return text;
 }
 

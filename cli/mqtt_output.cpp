@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <map>
 
 #include "alarm/alarm_json.h"
@@ -37,9 +38,35 @@ std::optional<std::filesystem::path> PasswordFile(const MqttOptions &options) {
     return options.passwordFile;
 }
 
+// Home Assistant's discovery configs of every port: each channel a sensor.
+std::vector<mqtt::Message> DiscoveryConfigs(const mqtt::BrokerAddress &broker, const std::string &clientId,
+                                            const std::vector<std::string> &ports, const reader::Channels &channels,
+                                            const std::map<std::string, std::string> &names) {
+    std::vector<mqtt::Message> configs;
+    for (const auto &[port, id] : PortIds(ports)) {
+        const auto name = names.find(port);
+        const std::string_view deviceName = name != names.end() ? std::string_view(name->second) : "";
+        for (mqtt::Message &config : mqtt::DiscoveryConfigs(broker, clientId, id, channels, deviceName))
+            configs.push_back(std::move(config));
+    }
+    return configs;
+}
+
+// `configs` and, for each of `before` no longer among them, an empty
+// retained payload, with which Home Assistant forgets that sensor.
+std::vector<mqtt::Message> WithdrawingTheRest(std::vector<mqtt::Message> configs,
+                                              const std::vector<mqtt::Message> &before) {
+    const std::size_t kept = configs.size();
+    for (const mqtt::Message &old : before)
+        if (std::none_of(configs.begin(), configs.begin() + static_cast<std::ptrdiff_t>(kept),
+                         [&old](const mqtt::Message &config) { return config.topic == old.topic; }))
+            configs.push_back({old.topic, ""});
+    return configs;
+}
+
 mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<std::string> &ports,
-                                 const reader::Channels &channels, const std::map<std::string, std::string> &ids,
-                                 const std::map<std::string, std::string> &names, ReadingStore *store) {
+                                 const reader::Channels &channels, const std::map<std::string, std::string> &names,
+                                 ReadingStore *store) {
     mqtt::PublisherSettings settings;
     settings.broker = *options.broker;
     settings.tls = {options.caFile, options.certFile, options.keyFile};
@@ -49,14 +76,7 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
     settings.queueCapacity = options.queueSize > 0 ? options.queueSize : kReadingsPerLoggerAndDay * ports.size();
     if (store) settings.outbox = store->OpenOutbox();
     if (options.backlogRate > 0) settings.backlogRate = static_cast<double>(options.backlogRate);
-    if (options.discovery)
-        for (const auto &[port, id] : ids) {
-            const auto name = names.find(port);
-            const std::string_view deviceName = name != names.end() ? std::string_view(name->second) : "";
-            for (mqtt::Message &config :
-                 mqtt::DiscoveryConfigs(settings.broker, settings.clientId, id, channels, deviceName))
-                settings.announcements.push_back(std::move(config));
-        }
+    if (options.discovery) settings.announcements = DiscoveryConfigs(settings.broker, settings.clientId, ports, channels, names);
     return settings;
 }
 
@@ -65,9 +85,10 @@ public:
     MqttPublisher(mqtt::PublisherSettings settings, bool discovery,
                   const std::function<void(const std::string &)> &report)
         : broker_(mqtt::BrokerName(settings.broker)),
-          brokerAddress_(settings.broker),
+          address_(settings.broker),
           clientId_(settings.clientId),
           discovery_(discovery),
+          announced_(settings.announcements),
           report_(report),
           outbox_(settings.outbox),
           publisher_(std::move(settings), report) {}
@@ -100,7 +121,7 @@ public:
 
     // The state retained as ON or OFF, its details beside it as json.
     void PublishAlarm(const alarm::Status &status) override {
-        const std::string topic = mqtt::AlarmTopic(brokerAddress_, status.key.portId, status.key.rule);
+        const std::string topic = mqtt::AlarmTopic(address_, status.key.portId, status.key.rule);
         const bool firing = status.state == alarm::State::Firing;
         publisher_.Publish({topic, std::string(firing ? mqtt::kAlarmOn : mqtt::kAlarmOff), true});
         publisher_.Publish({topic + "/attributes", alarm::StatusJson(status).dump(), true});
@@ -112,15 +133,23 @@ public:
         if (!discovery_) return;
         const std::vector<alarm::RuleKey> keys = alarm::KeysOf(rules);
         for (std::size_t i = 0; i < rules.size(); ++i)
-            publisher_.Publish(mqtt::AlarmDiscoveryConfig(brokerAddress_, clientId_, keys[i].portId, keys[i].rule,
+            publisher_.Publish(mqtt::AlarmDiscoveryConfig(address_, clientId_, keys[i].portId, keys[i].rule,
                                                           alarm::RuleTitle(rules[i]), rules[i].name));
         // An empty retained message removes what the broker kept.
         for (const alarm::RuleKey &key : gone) {
-            const std::string state = mqtt::AlarmTopic(brokerAddress_, key.portId, key.rule);
+            const std::string state = mqtt::AlarmTopic(address_, key.portId, key.rule);
             for (std::string topic : {mqtt::AlarmDiscoveryTopic(clientId_, key.portId, key.rule), state,
                                       state + "/attributes"})
                 publisher_.Publish({std::move(topic), "", true});
         }
+    }
+
+    void Follow(const std::vector<std::string> &ports, const reader::Channels &channels,
+                const std::map<std::string, std::string> &names) override {
+        if (!discovery_) return;
+        std::vector<mqtt::Message> configs = DiscoveryConfigs(address_, clientId_, ports, channels, names);
+        publisher_.Announce(WithdrawingTheRest(configs, announced_));
+        announced_ = std::move(configs);
     }
 
     bool Finish() override {
@@ -145,9 +174,10 @@ private:
     }
 
     const std::string broker_;
-    const mqtt::BrokerAddress brokerAddress_;
+    const mqtt::BrokerAddress address_;
     const std::string clientId_;
     const bool discovery_;
+    std::vector<mqtt::Message> announced_;  // the discovery configs in force
     const std::function<void(const std::string &)> report_;
     const std::shared_ptr<mqtt::Outbox> outbox_;  // nothing without a store
     mqtt::Publisher publisher_;
@@ -206,7 +236,7 @@ std::unique_ptr<RecordPublisher> StartMqtt(const MqttOptions &options, const std
                                            const std::function<void(const std::string &)> &report,
                                            ReadingStore *store) {
     if (!options.broker) return nullptr;
-    mqtt::PublisherSettings settings = Settings(options, ports, channels, PortIds(ports), names, store);
+    mqtt::PublisherSettings settings = Settings(options, ports, channels, names, store);
     auto publisher = std::make_unique<MqttPublisher>(std::move(settings), options.discovery, report);
     publisher->Connect();
     return publisher;

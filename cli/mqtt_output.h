@@ -34,14 +34,16 @@ public:
     // Queues a read's messages for the broker; `keptAs` holds their ids in
     // the store's outbox (empty without a store).
     virtual void Publish(std::vector<mqtt::Message> messages, const std::vector<std::int64_t> &keptAs) = 0;
-    // Queues the reading's json line for the broker.
-    virtual void Publish(const reader::Reading &reading) = 0;
     // Queues an alarm rule's state for its retained state topic.
     virtual void PublishAlarm(const alarm::Status &status) = 0;
     // With --mqtt-discovery, Home Assistant's binary sensors for `rules`, each
     // on its logger's device, and none any longer for the rules of `gone`
     // (their state topics emptied too).
     virtual void AnnounceAlarms(const std::vector<alarm::Rule> &rules, const std::vector<alarm::RuleKey> &gone) = 0;
+    // The loggers changed (a site file reloaded): Home Assistant's discovery
+    // follows, its sensors of loggers no longer read withdrawn.
+    virtual void Follow(const std::vector<std::string> &ports, const reader::Channels &channels,
+                        const std::map<std::string, std::string> &names) = 0;
     // Gives unsent records a short, bounded time to go out and reports how
     // many were left; false when some were lost (with a store they are kept
     // for the next run instead).

@@ -1,6 +1,5 @@
 // The rules that concern more than one option, checked together once the
 // command line is parsed.
-#include <algorithm>
 #include <cstdlib>
 
 #include "cli/mqtt_output.h"
@@ -18,17 +17,6 @@ void CheckTarget(const ReadOptions &options, const std::string &command) {
     Require(!options.target.ports.empty(), "a serial port is required, or --site FILE with its loggers", command);
     Require(options.target.ports.size() <= reader::kSlotCount,
             "at most " + std::to_string(reader::kSlotCount) + " ports, one library slot each", command);
-}
-
-// The store keeps raw readings without the calibration they were shown with;
-// recording them would let history show them otherwise than they were seen.
-void CheckCalibratedStore(const ReadOptions &options, const std::string &command) {
-    const bool calibrated = std::ranges::any_of(options.loggers, [](const site::SiteLogger &logger) {
-        return !logger.calibrations.empty();
-    });
-    Require(!calibrated || options.store.file.empty(),
-            "--store cannot take calibrated loggers yet: the store does not keep which calibration applied; "
-            "remove --store or the [logger.calibration] tables", command);
 }
 
 // Alarms come from the site file only.
@@ -69,13 +57,11 @@ void CheckOptionRules(const Options &options) {
         case Command::Read: CheckTarget(options.read, "read"); break;
         case Command::Watch:
             CheckTarget(options.read, "watch");
-            CheckCalibratedStore(options.read, "watch");
             CheckAlarmCommand(options.read, "watch");
             CheckMqtt(options.read);
             break;
         case Command::Serve:
             CheckTarget(options.read, "serve");
-            CheckCalibratedStore(options.read, "serve");
             CheckAlarmCommand(options.read, "serve");
             CheckServe(options.read);
             break;

@@ -207,14 +207,16 @@ Options ParseOptions(int argc, char **argv) {
     if (watch->parsed()) options.read = std::move(watchOptions);
     if (serve->parsed()) options.read = std::move(serveOptions);
     const CLI::App *reading = watch->parsed() ? watch : serve->parsed() ? serve : nullptr;
-    const bool intervalGiven = reading != nullptr && reading->count("--interval") > 0;
+    options.read.intervalGiven = reading != nullptr && reading->count("--interval") > 0;
+    options.read.portsGiven = !options.read.target.ports.empty();
     bool siteInterval = false;
     if (!options.read.siteFile.empty()) {
-        const site::Site site = LoadSite(options.read.siteFile);
-        siteInterval = site.intervalSeconds.has_value();
-        ApplySite(site, intervalGiven, options.read);
+        const site::SiteCheck loaded = LoadSite(options.read.siteFile);
+        siteInterval = loaded.site.intervalSeconds.has_value();
+        ApplySite(loaded.site, options.read);
+        options.read.siteText = loaded.text;
     }
-    if (watch->parsed() && !intervalGiven && !siteInterval)
+    if (watch->parsed() && !options.read.intervalGiven && !siteInterval)
         throw UsageError("--interval is required, unless the site file gives an interval", "korvex watch");
     CheckOptionRules(options);
     return options;

@@ -62,6 +62,10 @@ struct ReadOptions {
     std::optional<ServeOptions> serve;  // serve: over HTTP, records on standard output never
     std::string siteFile;                // --site; empty: none
     AlarmCommandOptions onAlarm;         // watch and serve
+    std::string siteText;                // its content when it was read
+    // What the command line gave, which a site file (read again on a reload) does not override.
+    bool portsGiven = false;
+    bool intervalGiven = false;
     // One per port, in the order of the ports: its name and location from the
     // site file; only the port without a site file or for a port it lacks.
     std::vector<site::SiteLogger> loggers;

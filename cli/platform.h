@@ -1,5 +1,5 @@
 // What the tool needs from the operating system beyond the link library, the
-// reading engine and the port list: its standard streams and stop requests.
+// reading engine and the port list: its standard streams, stop and reload requests.
 // platform_posix.cpp and platform_win32.cpp implement it.
 #pragma once
 
@@ -16,5 +16,12 @@ void InstallStopHandlers();
 bool StopRequested();
 // The exit status for the stop request: 130 for Ctrl-C, 143 for SIGTERM.
 int InterruptedStatus();
+
+// SIGHUP asks a running watch to read its site file again (POSIX; Windows has
+// no such signal and relies on the file's change alone). Until installed,
+// SIGHUP ends the process as usual.
+void InstallReloadHandler();
+// Whether a reload was asked for since the last call.
+bool TakeReloadRequest();
 
 }  // namespace korvex::cli

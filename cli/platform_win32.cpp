@@ -30,4 +30,9 @@ int InterruptedStatus() { return kInterruptedStatus; }
 // Nothing to guard: a Windows handle is never reused as the standard one.
 void GuardStandardStreams() {}
 
+// Windows has no hang-up signal: a site file is reloaded when it changes.
+void InstallReloadHandler() {}
+
+bool TakeReloadRequest() { return false; }
+
 }  // namespace korvex::cli

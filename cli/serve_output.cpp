@@ -4,6 +4,7 @@
 
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
+#include "reader/port_id.h"
 #include "web/web_server.h"
 
 namespace korvex::cli {
@@ -18,6 +19,11 @@ public:
         : server_(std::move(settings), report) {}
     void Take(const std::vector<reader::Reading> &readings) override { server_.Take(readings); }
     void TakeAlarms(const std::vector<alarm::Status> &statuses) override { server_.TakeAlarms(statuses); }
+    void Follow(const std::vector<std::string> &ports) override {
+        std::vector<std::string> ids;
+        for (const std::string &port : ports) ids.push_back(reader::PortId(port));
+        server_.Keep(ids);
+    }
     std::string Url() const { return server_.Url(); }
 
 private:

@@ -29,6 +29,9 @@ public:
     virtual void Take(const std::vector<reader::Reading> &readings) = 0;
     // Every alarm rule's status, for /api/alarms, /metrics and the page.
     virtual void TakeAlarms(const std::vector<alarm::Status> &statuses) = 0;
+    // The loggers read from now on (a site file read again): the others are
+    // no longer shown.
+    virtual void Follow(const std::vector<std::string> &ports) = 0;
 };
 
 // Listens and serves until the returned server is destroyed, /api/history

@@ -7,21 +7,21 @@
 
 namespace korvex::cli {
 
-site::Site LoadSite(const std::string &path) {
+site::SiteCheck LoadSite(const std::string &path) {
     site::SiteCheck check = site::CheckSiteFile(path);
-    if (check.mistakes.empty()) return std::move(check.site);
+    if (check.mistakes.empty()) return check;
     std::vector<std::string> lines;
     for (const site::SiteMistake &mistake : check.mistakes) lines.push_back(site::MistakeLine(mistake));
     throw SiteFileError(std::move(lines));
 }
 
-void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options) {
-    if (options.target.ports.empty()) {
+void ApplySite(const site::Site &site, ReadOptions &options) {
+    if (!options.portsGiven) {
         options.target.ports = site.Ports();
         // Every logger of a site reads the same channels (the site's checker sees to it).
         options.target.channels = site.loggers.front().channels;
     }
-    if (!intervalGiven && site.intervalSeconds) options.intervalSeconds = *site.intervalSeconds;
+    if (!options.intervalGiven && site.intervalSeconds) options.intervalSeconds = *site.intervalSeconds;
     options.loggers.clear();
     for (const std::string &port : options.target.ports) {
         const std::string id = reader::PortId(port);

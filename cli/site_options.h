@@ -13,13 +13,13 @@ namespace korvex::cli {
 
 // Reads and checks the site file at `path`; throws SiteFileError with every
 // mistake when it has any.
-site::Site LoadSite(const std::string &path);
+site::SiteCheck LoadSite(const std::string &path);
 
 // Takes from `site` what the command line left open: the ports with their
-// channels when no port was given, the interval when `intervalGiven` is
-// false. Every port, whichever gave it, gets the name and location the site
-// has for it.
-void ApplySite(const site::Site &site, bool intervalGiven, ReadOptions &options);
+// channels unless options.portsGiven, the interval unless
+// options.intervalGiven. Every port, whichever gave it, gets the name,
+// location and calibration the site has for it.
+void ApplySite(const site::Site &site, ReadOptions &options);
 
 // Names, places and calibrates the readings of one read after options.loggers
 // (one per port, in order).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace korvex::cli {
@@ -15,8 +16,12 @@ public:
 
     Clock::duration Interval() const { return interval_; }
 
-    // Waits until the next read is due; false when a stop was asked for meanwhile.
-    bool WaitForNextRead();
+    // From the next read on, `intervalSeconds` after the start of the last one.
+    void SetInterval(double intervalSeconds);
+
+    // Waits until the next read is due, calling `whileWaiting` at least once
+    // and every 100 ms; false when a stop was asked for meanwhile.
+    bool WaitForNextRead(const std::function<void()> &whileWaiting = [] {});
     // The read that started at `started` is done: how long it took, when that
     // was longer than the interval.
     std::optional<Clock::duration> ReadDone(Clock::time_point started);

@@ -151,6 +151,12 @@ double korvex_convert(int32_t type, int32_t raw) {
     return RoundedValue(ConvertReading(type, static_cast<std::int16_t>(raw)));
 }
 
+double korvex_convert_calibrated(int32_t type, int32_t raw, double offset, double gain) {
+    ChannelValue value = ConvertReading(type, static_cast<std::int16_t>(raw));
+    value.value = korvex::reader::Calibration{offset, gain}.Apply(value.value);
+    return RoundedValue(value);
+}
+
 double korvex_step_value(int32_t type, double step) { return static_cast<double>(StepValue(type, step)); }
 
 int32_t korvex_logger_open(const char *port, KorvexLogger **logger, char sentence[KORVEX_ENGINE_TEXT_SIZE]) {

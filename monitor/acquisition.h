@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,8 @@ namespace korvex::monitor {
 struct LoggerSetup {
     QString port;
     reader::Channels channelTypes = {reader::kDefaultChannels.begin(), reader::kDefaultChannels.end()};
+    QString name = {};  // from a site file; empty: the port is shown
+    std::map<std::int32_t, reader::Calibration> calibrations = {};  // by channel type, from a site file
 };
 
 // Whether a failed read means the port must be opened again: the line went

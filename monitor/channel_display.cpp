@@ -1,5 +1,7 @@
 #include "monitor/channel_display.h"
 
+#include "reader/record_format.h"
+
 namespace korvex::monitor {
 namespace {
 
@@ -9,10 +11,12 @@ QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 QString ChannelName(std::int32_t type) { return FromUtf8(korvex::ChannelName(type)); }
 
-double ChannelValue(std::int32_t type, std::int16_t raw) { return static_cast<double>(ConvertReading(type, raw).value); }
+double ChannelValue(const reader::ChannelReading &channel) {
+    return static_cast<double>(reader::CalibratedValue(channel).value);
+}
 
-QString DisplayText(std::int32_t type, std::int16_t raw, const QString &decimalSeparator) {
-    return QString::fromStdString(ReadingText(ConvertReading(type, raw), decimalSeparator.toStdString()));
+QString DisplayText(const reader::ChannelReading &channel, const QString &decimalSeparator) {
+    return QString::fromStdString(ReadingText(reader::CalibratedValue(channel), decimalSeparator.toStdString()));
 }
 
 }  // namespace korvex::monitor

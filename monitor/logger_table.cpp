@@ -7,6 +7,7 @@
 
 #include "monitor/acquisition.h"
 #include "monitor/channel_display.h"
+#include "reader/record_format.h"
 
 namespace korvex::monitor {
 namespace {
@@ -18,7 +19,7 @@ constexpr int kTimeColumn = kFirstChannelColumn + kChannelColumns, kColumnCount 
 
 QString ChannelText(const reader::ChannelReading &channel) {
     return ChannelName(channel.type) + QStringLiteral(" = ") +
-           (channel.raw ? DisplayText(channel.type, *channel.raw, QLocale().decimalPoint()) : QString());
+           (channel.raw ? DisplayText(channel, QLocale().decimalPoint()) : QString());
 }
 
 // Local time to the second, as the table shows it.
@@ -28,6 +29,10 @@ QString TimeText(const reader::Reading &reading) {
 }
 
 }  // namespace
+
+QString LoggerText(const QString &port, const QString &name) {
+    return QString::fromStdString(reader::LoggerText(port.toStdString(), name.toStdString()));
+}
 
 QString StateOf(const reader::Reading &reading) {
     if (reading.Succeeded()) return QObject::tr("reading");
@@ -46,7 +51,7 @@ QVariant LoggerTable::data(const QModelIndex &index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
     const Row &row = rows_.at(static_cast<std::size_t>(index.row()));
     const int column = index.column();
-    if (column == kPortColumn) return row.port;
+    if (column == kPortColumn) return LoggerText(row.port, row.name);
     if (column == kStateColumn) return row.state;
     if (column == kTimeColumn) return row.lastRead ? TimeText(*row.lastRead) : QString();
     const auto channel = static_cast<std::size_t>(column - kFirstChannelColumn);
@@ -79,7 +84,7 @@ void LoggerTable::AddLogger(const QString &port) {
     if (Find(port) != rows_.end()) return;
     const int index = static_cast<int>(rows_.size());
     beginInsertRows({}, index, index);
-    rows_.push_back({port, {}, std::nullopt, std::nullopt});
+    rows_.push_back({port, {}, {}, std::nullopt, std::nullopt});
     endInsertRows();
 }
 
@@ -90,6 +95,13 @@ void LoggerTable::RemoveLogger(const QString &port) {
     beginRemoveRows({}, index, index);
     rows_.erase(row);
     endRemoveRows();
+}
+
+void LoggerTable::SetName(const QString &port, const QString &name) {
+    const auto row = Find(port);
+    if (row == rows_.end()) return;
+    row->name = name;
+    RowChanged(row);
 }
 
 void LoggerTable::SetState(const QString &port, const QString &state) {

@@ -12,6 +12,10 @@
 
 namespace korvex::monitor {
 
+// "Freezer 2 (/dev/ttyUSB0)", its control characters shown as \xHH, or the
+// port alone without a name.
+QString LoggerText(const QString &port, const QString &name);
+
 // "reading", "not answering: sentence (code)" or "not answering, reconnecting: ...".
 QString StateOf(const reader::Reading &reading);
 
@@ -27,6 +31,8 @@ public:
 
     // A row for `port` unless it has one.
     void AddLogger(const QString &port);
+    // The logger's name from a site file, shown with its port; empty: the port alone.
+    void SetName(const QString &port, const QString &name);
     void RemoveLogger(const QString &port);
     // What the logger is doing before its first read, e.g. "opening".
     void SetState(const QString &port, const QString &state);
@@ -41,6 +47,7 @@ public:
 private:
     struct Row {
         QString port;
+        QString name;
         QString state;
         std::optional<reader::Reading> lastRead, lastGood;
     };

@@ -4,6 +4,9 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "monitor/chart_panel.h"
 #include "monitor/monitor_window.h"
 #include "monitor/opened_recording.h"
+#include "site/site_file.h"
 
 namespace {
 
@@ -60,6 +64,26 @@ int Render(const QString &recording, const QString &output) {
     return 0;
 }
 
+// The loggers of a site file and its interval, unless the command line gave
+// ports or an interval; false (its mistakes on stderr, as korvex check-site
+// tells them) for a file with mistakes.
+bool TakeSite(const QString &path, const QStringList &ports, bool intervalGiven, MonitorWindow &window) {
+    const korvex::site::SiteCheck check = korvex::site::CheckSiteFile(path.toStdString());
+    for (const korvex::site::SiteMistake &mistake : check.mistakes)
+        std::fprintf(stderr, "%s\n", korvex::site::MistakeLine(mistake).c_str());
+    if (!check.mistakes.empty()) return false;
+    const korvex::site::Site &site = check.site;
+    if (site.intervalSeconds && !intervalGiven)
+        window.SetReadInterval(std::clamp(std::chrono::milliseconds(std::llround(*site.intervalSeconds * 1000)),
+                                          Acquisition::kShortestInterval, Acquisition::kLongestInterval));
+    for (const korvex::site::SiteLogger &logger : site.loggers) {
+        const QString port = QString::fromStdString(logger.port);
+        if (!ports.isEmpty() && !ports.contains(port)) continue;
+        window.AddLogger({port, logger.channels, QString::fromStdString(logger.name), logger.calibrations});
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -80,7 +104,11 @@ int main(int argc, char **argv) {
                                     QStringLiteral("RECORDING"));
     const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Picture to write with --render (.png or .svg)."),
                                     QStringLiteral("FILE"));
-    parser.addOptions({interval, render, output});
+    const QCommandLineOption site(QStringLiteral("site"),
+                                  QStringLiteral("Loggers (names, ports, channels) and interval from a site FILE (see "
+                                                 "korvex check-site); PORTs and --interval given win."),
+                                  QStringLiteral("FILE"));
+    parser.addOptions({interval, render, output, site});
     parser.process(application);
 
     if (parser.isSet(render)) {
@@ -97,7 +125,10 @@ int main(int argc, char **argv) {
                             .arg(std::chrono::duration<double>(Acquisition::kLongestInterval).count()));
         window.SetReadInterval(given);
     }
-    for (const QString &port : parser.positionalArguments()) window.AddLogger({port});
+    const QStringList ports = parser.positionalArguments();
+    if (parser.isSet(site) && !TakeSite(parser.value(site), ports, parser.isSet(interval), window)) return 2;
+    for (const QString &port : ports)
+        if (window.LoggerState(port).isEmpty()) window.AddLogger({port});  // not one the site file gave
     window.show();
     return application.exec();
 }

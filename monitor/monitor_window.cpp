@@ -227,7 +227,9 @@ bool MonitorWindow::AddLogger(const LoggerSetup &setup) {
     }
     LoggerFor(setup.port) = setup;
     table_->SetState(setup.port, tr("opening"));
-    auto *item = new QListWidgetItem(QStringLiteral("%1: %2").arg(setup.port, ChannelsText(setup.channelTypes)));
+    table_->SetName(setup.port, setup.name);
+    auto *item = new QListWidgetItem(
+        QStringLiteral("%1: %2").arg(LoggerText(setup.port, setup.name), ChannelsText(setup.channelTypes)));
     item->setData(Qt::UserRole, setup.port);
     loggerList_->addItem(item);
     return true;
@@ -265,9 +267,16 @@ std::optional<LoggerSetup> &MonitorWindow::LoggerFor(const QString &port) {
 
 void MonitorWindow::FitTableColumns() { tableView_->resizeColumnsToContents(); }
 
-void MonitorWindow::OnReading(const reader::Reading &reading) {
-    const auto found = loggers_.find(QString::fromStdString(reading.port));
+void MonitorWindow::OnReading(const reader::Reading &read) {
+    const auto found = loggers_.find(QString::fromStdString(read.port));
     if (found == loggers_.end() || !found->second) return;  // removed while it was being read
+    // Named and calibrated as its site file says, for the charts, the table and the recordings alike.
+    reader::Reading reading = read;
+    reading.name = found->second->name.toStdString();
+    for (reader::ChannelReading &channel : reading.channels)
+        if (const auto calibration = found->second->calibrations.find(channel.type);
+            calibration != found->second->calibrations.end())
+            channel.calibration = calibration->second;
     ShowReading(reading);
     if (recorder_) RecordToCsv(reading);
     if (!storeRecorder_) return;

@@ -63,7 +63,7 @@ void SeriesStore::Add(const reader::Reading &reading) {
             series.Break();
             continue;
         }
-        series.Append(msecs, ChannelValue(channel.type, *channel.raw));
+        series.Append(msecs, ChannelValue(channel));
         newest_ = std::max(newest_.value_or(msecs), msecs);
     }
 }

@@ -85,6 +85,10 @@ public:
     // alarm's state) go in order with the readings, never kept.
     void Publish(Message message, std::int64_t keptAs = 0);
 
+    // Replaces the announcements (the loggers changed) and sends the new
+    // ones, retained, as soon as connected; after every later connect too.
+    void Announce(std::vector<Message> announcements);
+
     // Gives the queue at most `drainTime` to empty (the outbox's backlog is
     // not waited for), says `offline` when connected, disconnects; returns
     // the number of readings of the queue left unsent. Later calls return the same number.

@@ -63,6 +63,7 @@ public:
           newestLive_(settings_.outbox ? settings_.outbox->NewestId() : 0),
           backlog_(settings_.outbox ? std::make_unique<Backlog>(*settings_.outbox, settings_.backlogRate, kInFlightLimit)
                                     : nullptr),
+          announcements_(settings_.announcements),
           worker_([this] { Run(); }) {}
 
     ~Connection() { Stop(0ms); }
@@ -84,6 +85,12 @@ public:
         if (firstDrop)
             report_(BrokerName(settings_.broker) + ": the queue is full (" + std::to_string(settings_.queueCapacity) +
                     " readings): the oldest readings are dropped until the broker takes them again");
+    }
+
+    void Announce(std::vector<Message> announcements) {
+        const std::lock_guard lock(mutex_);
+        announcements_ = std::move(announcements);
+        announcementsChanged_ = true;
     }
 
     std::size_t Stop(std::chrono::milliseconds drainTime) {
@@ -108,6 +115,7 @@ private:
     void Run();
     bool Serve();
     void Greet(Session &session);
+    void SendAnnouncements(Session &session, bool onlyWhenChanged);
     bool HandOut(Session &session);
     bool HandOutBacklog(Session &session);
     void MarkSent();
@@ -126,6 +134,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     PublishQueue queue_;
+    std::vector<Message> announcements_;
+    bool announcementsChanged_ = false;  // not yet sent on this connection
     std::optional<FirstConnection> firstConnection_;
     std::string lastProblem_;  // reported once, until the connection is back
     bool stopping_ = false;
@@ -302,6 +312,7 @@ bool Publisher::Connection::Serve() {
         // Marked before the backlog is looked at, so that nothing the broker
         // has is taken for unsent.
         MarkSent();
+        if (greeted) SendAnnouncements(session, true);
         if (greeted && !(HandOut(session) && HandOutBacklog(session))) break;
         if (Finished()) {
             if (greeted) SayGoodbye(session);
@@ -333,7 +344,19 @@ void Publisher::Connection::Greet(Session &session) {
         dropped = queue_.TakeDroppedUnpublished();
     }
     if (dropped > 0) session.Send({statusTopic_, "dropped " + std::to_string(dropped)}, false, messageId);
-    for (const Message &announcement : settings_.announcements) session.Send(announcement, true, messageId);
+    SendAnnouncements(session, false);
+}
+
+void Publisher::Connection::SendAnnouncements(Session &session, bool onlyWhenChanged) {
+    std::vector<Message> announcements;
+    {
+        const std::lock_guard lock(mutex_);
+        if (onlyWhenChanged && !announcementsChanged_) return;
+        announcementsChanged_ = false;
+        announcements = announcements_;
+    }
+    int messageId = 0;
+    for (const Message &announcement : announcements) session.Send(announcement, true, messageId);
 }
 
 // The library is called without our lock held: its callbacks take the lock
@@ -477,6 +500,7 @@ void Publisher::Publish(std::string_view portId, std::string payload) {
 }
 
 void Publisher::Publish(Message message, std::int64_t keptAs) { connection_->Publish(std::move(message), keptAs); }
+void Publisher::Announce(std::vector<Message> announcements) { connection_->Announce(std::move(announcements)); }
 
 std::size_t Publisher::Stop(std::chrono::milliseconds drainTime) { return connection_->Stop(drainTime); }
 

@@ -8,8 +8,9 @@
 //     for (const PortEvent &event : reader.Open()) ...  // optional: the ports that did not open
 //     ReadOutcome read = reader.Read();                  // readings in the order of the ports
 //
-// A Reader owns library slots 0 .. N-1 (port i on slot i), so there is one
-// Reader per process at a time; its destructor closes the ports. Read() runs
+// A Reader owns library slots (port i on slot i at first; ports added later
+// take the lowest free slot), so there is one Reader per process at a time;
+// its destructor closes the ports. Read() runs
 // one thread per port and returns when every logger has been read; call it
 // from one thread. The engine writes nothing to stdout or stderr: readings
 // and events go to the caller, which prints them with record_format.h.
@@ -40,7 +41,7 @@ struct PortEvent {
         Recovered,  // a lost port answers again
     };
     Kind kind;
-    std::size_t portIndex;
+    std::size_t portIndex;  // the port's place in the Reader's list
     std::string port;
     std::int32_t result;  // the code that failed; 0 for Recovered
     std::string error;    // the sentence; empty for Recovered
@@ -85,10 +86,17 @@ public:
     // Closes every open port; the errors of failed closes as Failed events.
     std::vector<PortEvent> Close();
 
+    // Reads `ports` with `channels` from the next read on (a site file
+    // reloaded): a port already read keeps its line, its state and its
+    // slot; a new one is opened at the next read; one no longer listed is
+    // closed, its failed close a Failed event. Same limits as the constructor.
+    std::vector<PortEvent> SetPorts(std::vector<std::string> ports, Channels channels);
+
 private:
     struct Port;
     void ReadPort(Port &port);
     void OpenPort(Port &port);
+    static std::vector<PortEvent> ClosePort(Port &port);
 
     Channels channels_;
     ReaderOptions options_;

@@ -29,6 +29,8 @@ struct Calibration {
     double offset = 0;
     double gain = 1;
     bool operator==(const Calibration &) const = default;
+
+    long double Apply(long double value) const { return value * gain + offset; }
 };
 
 struct ChannelReading {

@@ -27,23 +27,6 @@ ChannelField Channel(const ChannelReading &channel) {
 // The value rounded to its type's decimals, with a point whatever the locale.
 std::string PlainNumber(const ChannelValue &value) { return FixedText(value.value, value.decimals); }
 
-// A name as one line of text: its control characters (a newline most of all)
-// are shown as \xHH, so that a name never starts a line of its own.
-std::string OneLineText(std::string_view text) {
-    std::string line;
-    for (const char c : ValidUtf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            line += c;
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        line += escaped;
-    }
-    return line;
-}
-
 std::string LoggerText(const Reading &reading) { return reader::LoggerText(reading.port, reading.name); }
 
 std::string TextLine(const Reading &reading, const TextStyle &style) {
@@ -103,9 +86,26 @@ std::string MillisecondTimestamp(ReadingTime time) {
     return text.insert(kTimestampSecondsLength, fraction);
 }
 
+// A name as one line of text: its control characters (a newline most of all)
+// are shown as \xHH, so that a name never starts a line of its own.
+std::string OneLineText(std::string_view text) {
+    std::string line;
+    for (const char c : ValidUtf8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            line += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        line += escaped;
+    }
+    return line;
+}
+
 ChannelValue CalibratedValue(std::int32_t type, std::int16_t raw, const std::optional<Calibration> &calibration) {
     ChannelValue value = ConvertReading(type, raw);
-    if (calibration) value.value = value.value * calibration->gain + calibration->offset;
+    if (calibration) value.value = calibration->Apply(value.value);
     return value;
 }
 

@@ -50,6 +50,10 @@ std::string FormatReading(OutputFormat format, const Reading &reading, const Tex
 ChannelValue CalibratedValue(std::int32_t type, std::int16_t raw, const std::optional<Calibration> &calibration);
 ChannelValue CalibratedValue(const ChannelReading &channel);
 
+// A text (a name, a location) on one line: its control characters, a newline
+// most of all, as \xHH.
+std::string OneLineText(std::string_view text);
+
 // A logger as a line of text names it: "Freezer 2 (/dev/ttyUSB0)" when it has
 // a name, the port alone when not; the name's control characters as \xHH.
 std::string LoggerText(std::string_view port, std::string_view name);

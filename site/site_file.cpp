@@ -314,21 +314,29 @@ SiteCheck CheckSiteText(std::string_view text, const std::string &file) {
         root = toml::parse(text, file);
     } catch (const toml::parse_error &error) {
         checker.Mistake(error.source(), "not TOML: " + std::string(error.description()));
-        return {{}, checker.TakeMistakes()};
+        return {{}, checker.TakeMistakes(), std::string(text)};
     }
     Site site = checker.CheckSite(root);
-    return {std::move(site), checker.TakeMistakes()};
+    return {std::move(site), checker.TakeMistakes(), std::string(text)};
 }
 
-SiteCheck CheckSiteFile(const std::string &path) {
+std::optional<std::string> SiteFileText(const std::string &path) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return {{}, {{path, 0, 0, std::filesystem::exists(path, error) ? "is not a file" : "no such file"}}};
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
-    if (!in || in.bad()) return {{}, {{path, 0, 0, "cannot be read"}}};
-    return CheckSiteText(text.str(), path);
+    if (!in || in.bad()) return std::nullopt;
+    return text.str();
+}
+
+SiteCheck CheckSiteFile(const std::string &path) {
+    if (const std::optional<std::string> text = SiteFileText(path)) return CheckSiteText(*text, path);
+    std::error_code error;
+    const char *why = !std::filesystem::exists(path, error)         ? "no such file"
+                      : !std::filesystem::is_regular_file(path, error) ? "is not a file"
+                                                                     : "cannot be read";
+    return {{}, {{path, 0, 0, why}}};
 }
 
 }  // namespace korvex::site

@@ -69,10 +69,15 @@ std::string MistakeLine(const SiteMistake &mistake);
 struct SiteCheck {
     Site site;                          // sound only when there are no mistakes
     std::vector<SiteMistake> mistakes;  // in the order of the file
+    std::string text = {};              // what was checked: the file's content as read
 };
 
 // Checks `text`, named `file` in the mistakes.
 SiteCheck CheckSiteText(std::string_view text, const std::string &file);
+
+// The content of the file at `path`; nothing when it is missing, not a
+// regular file or cannot be read.
+std::optional<std::string> SiteFileText(const std::string &path);
 
 // Reads and checks the file at `path`.
 SiteCheck CheckSiteFile(const std::string &path);

@@ -14,23 +14,31 @@ namespace {
 // points as columns.
 constexpr std::int64_t kColumnsPerPoint = 4;
 
-double Value(std::int32_t type, long double step) { return static_cast<double>(StepValue(type, step)); }
+// A sample's step in the channel's unit, with the calibration of its reads.
+long double Value(const Sample &sample, long double step) {
+    const long double value = StepValue(sample.type, step);
+    return sample.calibration ? sample.calibration->Apply(value) : value;
+}
 
-// What falls into one column of one channel, in steps.
+// What falls into one column of one channel, in the channel's unit: values,
+// not steps, as the samples of one column may have been calibrated apart.
 struct Column {
     std::int64_t start = 0;
-    std::optional<std::int32_t> min, max;
-    std::int64_t sum = 0, count = 0;
+    std::optional<long double> min, max;
+    long double sum = 0;
+    std::int64_t count = 0;
     bool any = false;
 
-    void Add(std::optional<std::int32_t> low, std::optional<std::int32_t> high, std::int64_t total,
-             std::int64_t reads) {
+    void Add(const Sample &sample) {
         any = true;
-        if (!low || !high) return;
-        min = std::min(min.value_or(*low), *low);
-        max = std::max(max.value_or(*high), *high);
-        sum += total;
-        count += reads;
+        if (!sample.min || !sample.max || sample.reads == 0) return;
+        // Values are linear in steps: the sum of n values is n times the value of the mean step.
+        const long double low = Value(sample, *sample.min), high = Value(sample, *sample.max);
+        min = std::min({min.value_or(low), low, high});
+        max = std::max({max.value_or(high), low, high});
+        sum += Value(sample, static_cast<long double>(sample.sum) / static_cast<long double>(sample.reads)) *
+               static_cast<long double>(sample.reads);
+        count += sample.reads;
     }
 };
 
@@ -55,7 +63,7 @@ public:
             series.columns.emplace_back().start = time;
             series.current = column;
         }
-        series.columns.back().Add(sample.min, sample.max, sample.sum, sample.reads);
+        series.columns.back().Add(sample);
     }
 
     std::vector<ChartLogger> Finish(const std::map<std::int64_t, LoggerName> &names) const {
@@ -83,9 +91,9 @@ private:
         for (const Column &column : series.columns) {
             ChartPoint point{ReadingTime(std::chrono::milliseconds(column.start)), {}, {}, {}};
             if (column.min) {
-                point.min = Value(series.type, *column.min);
-                point.max = Value(series.type, *column.max);
-                point.mean = Value(series.type, static_cast<long double>(column.sum) / static_cast<long double>(column.count));
+                point.min = static_cast<double>(*column.min);
+                point.max = static_cast<double>(*column.max);
+                point.mean = static_cast<double>(column.sum / static_cast<long double>(column.count));
             }
             channel.points.push_back(point);
         }

@@ -17,13 +17,23 @@ struct ChannelStatistics {
     std::int32_t minStep = 0, maxStep = 0;
 };
 
+// In the channel's unit, with the calibration its reads were taken with.
 std::optional<ChannelStatistics> Statistics(const Rollup &rollup, std::size_t index) {
     const RollupChannel &channel = rollup.channels[index];
     const auto mean = rollup.MeanStep(index);
     if (!channel.min || !channel.max || !mean) return std::nullopt;
-    return ChannelStatistics{StepValue(channel.type, *channel.min), StepValue(channel.type, *mean),
-                             StepValue(channel.type, *channel.max), ChannelDecimals(channel.type), *channel.min,
-                             *channel.max};
+    const auto value = [&channel](long double step) {
+        const long double value = StepValue(channel.type, step);
+        return channel.calibration ? channel.calibration->Apply(value) : value;
+    };
+    ChannelStatistics statistics{value(*channel.min), value(*mean), value(*channel.max), ChannelDecimals(channel.type),
+                                 *channel.min, *channel.max};
+    // A negative gain turns the smallest step into the largest value.
+    if (statistics.min > statistics.max) {
+        std::swap(statistics.min, statistics.max);
+        std::swap(statistics.minStep, statistics.maxStep);
+    }
+    return statistics;
 }
 
 constexpr int kMeanExtraDecimals = 1;
@@ -49,7 +59,8 @@ std::string RollupCsv(const Rollup &rollup) {
 }
 
 std::string RollupText(const Rollup &rollup) {
-    std::string line = reader::LocalTimestamp(rollup.start) + ' ' + DurationText(rollup.width) + ' ' + rollup.port + ':';
+    std::string line = reader::LocalTimestamp(rollup.start) + ' ' + DurationText(rollup.width) + ' ' +
+                       reader::LoggerText(rollup.port, rollup.name) + ':';
     const char *separator = " ";
     for (std::size_t i = 0; i < rollup.channels.size(); ++i) {
         const std::int32_t type = rollup.channels[i].type;
@@ -76,20 +87,25 @@ Json RollupJson(const Rollup &rollup) {
     for (std::size_t i = 0; i < rollup.channels.size(); ++i) {
         const std::int32_t type = rollup.channels[i].type;
         const auto s = Statistics(rollup, i);
-        channels.push_back({{"channel", reader::JsonText(ChannelName(type))},
-                            {"min", s ? reader::FixedNumber(s->min, s->decimals) : nullptr},
-                            {"mean", s ? reader::FixedNumber(s->mean, s->decimals + kMeanExtraDecimals) : nullptr},
-                            {"max", s ? reader::FixedNumber(s->max, s->decimals) : nullptr},
-                            {"unit", reader::JsonText(ChannelUnit(type))},
-                            {"min_raw", s ? Json(s->minStep) : nullptr},
-                            {"max_raw", s ? Json(s->maxStep) : nullptr}});
+        Json channel{{"channel", reader::JsonText(ChannelName(type))},
+                     {"min", s ? reader::FixedNumber(s->min, s->decimals) : nullptr},
+                     {"mean", s ? reader::FixedNumber(s->mean, s->decimals + kMeanExtraDecimals) : nullptr},
+                     {"max", s ? reader::FixedNumber(s->max, s->decimals) : nullptr},
+                     {"unit", reader::JsonText(ChannelUnit(type))},
+                     {"min_raw", s ? Json(s->minStep) : nullptr},
+                     {"max_raw", s ? Json(s->maxStep) : nullptr}};
+        if (const auto &calibration = rollup.channels[i].calibration)
+            channel["calibration"] = {{"offset", calibration->offset}, {"gain", calibration->gain}};
+        channels.push_back(std::move(channel));
     }
-    return {{"start", reader::MillisecondTimestamp(rollup.start)},
-            {"end", reader::MillisecondTimestamp(rollup.start + rollup.width)},
-            {"port", reader::JsonText(rollup.port)},
-            {"reads", rollup.reads},
-            {"failed", rollup.failed},
-            {"channels", std::move(channels)}};
+    Json record{{"start", reader::MillisecondTimestamp(rollup.start)},
+                {"end", reader::MillisecondTimestamp(rollup.start + rollup.width)},
+                {"port", reader::JsonText(rollup.port)}};
+    if (!rollup.name.empty()) record["name"] = reader::JsonText(rollup.name);
+    record["reads"] = rollup.reads;
+    record["failed"] = rollup.failed;
+    record["channels"] = std::move(channels);
+    return record;
 }
 
 std::string FormatRollup(OutputFormat format, const Rollup &rollup) {

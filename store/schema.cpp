@@ -1,6 +1,9 @@
 #include "store/schema.h"
 
 #include <array>
+#include <charconv>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "store/rollup.h"
@@ -77,10 +80,26 @@ void AddAlarmTables(Connection &connection) {
                        "CREATE INDEX alarm_event_by_time ON " + std::string(kAlarmTable) + "(time)");
 }
 
+// Version 5. A calibration changes which values a raw reading stands for:
+// the channel set it is stored with says which applied, so that raw
+// readings and rollups of one set share one calibration and history gives
+// each reading with the calibration of its time. A logger keeps the latest
+// name and location it was read with.
+void AddCalibrationTables(Connection &connection) {
+    connection.Execute(
+        "CREATE TABLE channel_set_3(id INTEGER PRIMARY KEY, types TEXT NOT NULL,"
+        " calibration TEXT NOT NULL DEFAULT '', UNIQUE(types, calibration));"
+        "INSERT INTO channel_set_3(id, types) SELECT id, types FROM channel_set;"
+        "DROP TABLE channel_set;"
+        "ALTER TABLE channel_set_3 RENAME TO channel_set;"
+        "ALTER TABLE logger ADD COLUMN name TEXT NOT NULL DEFAULT '';"
+        "ALTER TABLE logger ADD COLUMN location TEXT NOT NULL DEFAULT ''");
+}
+
 // Step i brings a store of version i to version i + 1.
 using Migration = void (*)(Connection &);
 constexpr std::array<Migration, kSchemaVersion> kMigrations{CreateVersion1, UpgradeToVersion2, AddOutboxTables,
-                                                             AddAlarmTables};
+                                                             AddAlarmTables, AddCalibrationTables};
 
 std::int64_t CheckedVersion(Connection &connection) {
     const std::int64_t application = connection.PragmaInt("application_id");
@@ -101,6 +120,12 @@ void Migrate(Connection &connection, std::int64_t from) {
     connection.Execute("PRAGMA application_id = " + std::to_string(kApplicationId) +
                        "; PRAGMA user_version = " + std::to_string(kSchemaVersion));
     transaction.Commit();
+}
+
+double ExactNumber(std::string_view text) {
+    double number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
 }
 
 }  // namespace
@@ -125,6 +150,44 @@ std::vector<std::int32_t> ChannelTypesOfSet(const std::string &text) {
         at = end + 1;
     }
     return types;
+}
+
+std::string ExactText(double number) {
+    char text[32];
+    const auto written = std::to_chars(std::begin(text), std::end(text), number);
+    return std::string(text, written.ptr);
+}
+
+std::string CalibrationText(const std::vector<std::optional<reader::Calibration>> &calibrations,
+                            const std::vector<std::int32_t> &types) {
+    std::string text;
+    for (std::size_t i = 0; i < calibrations.size() && i < types.size(); ++i) {
+        if (!calibrations[i]) continue;
+        if (!text.empty()) text += ';';
+        text += std::to_string(types[i]) + ':' + ExactText(calibrations[i]->offset) + ':' +
+                ExactText(calibrations[i]->gain);
+    }
+    return text;
+}
+
+std::vector<std::optional<reader::Calibration>> CalibrationsOfSet(const std::string &text,
+                                                                  const std::vector<std::int32_t> &types) {
+    std::map<std::int32_t, reader::Calibration> byType;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(at, end - at);
+        const std::size_t first = entry.find(':'), second = entry.find(':', first + 1);
+        byType[std::stoi(entry.substr(0, first))] = {ExactNumber(entry.substr(first + 1, second - first - 1)),
+                                                     ExactNumber(entry.substr(second + 1))};
+        at = end + 1;
+    }
+    std::vector<std::optional<reader::Calibration>> calibrations;
+    for (const std::int32_t type : types) {
+        const auto found = byType.find(type);
+        calibrations.push_back(found != byType.end() ? std::optional(found->second) : std::nullopt);
+    }
+    return calibrations;
 }
 
 std::string RollupPlaceholders() {

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reader/reading.h"
 #include "store/sqlite.h"
 
 namespace korvex::store {
@@ -16,7 +18,9 @@ namespace korvex::store {
 // 2: rollups hold the channels' steps (see ReadingStep), not their wire bits.
 // 3: the broker's outbox (see Outbox).
 // 4: alarms that fired and resolved.
-inline constexpr std::int64_t kSchemaVersion = 4;
+// 5: a channel set carries the calibration its readings were taken with; a
+//    logger its latest name and location.
+inline constexpr std::int64_t kSchemaVersion = 5;
 // PRAGMA application_id of a korvex store: "KVX1".
 inline constexpr std::int64_t kApplicationId = 0x4B565831;
 
@@ -59,6 +63,18 @@ inline constexpr std::string_view kAlarmTable = "alarm_event";
 // A channel set's types as the channel_set table holds them: "0,5,7".
 std::string ChannelSetText(const std::vector<std::int32_t> &types);
 std::vector<std::int32_t> ChannelTypesOfSet(const std::string &text);
+
+// The calibrations of a channel set's channels as the table holds them, one
+// per calibrated channel in order: "7:-0.3:1" (type:offset:gain), ';' between;
+// empty when none is calibrated. Exact: read back, each is the same double.
+std::string CalibrationText(const std::vector<std::optional<reader::Calibration>> &calibrations,
+                            const std::vector<std::int32_t> &types);
+// The shortest text that reads back as the same double, in any locale.
+std::string ExactText(double number);
+
+// Each channel's calibration (by the channel's type), for `types`.
+std::vector<std::optional<reader::Calibration>> CalibrationsOfSet(const std::string &text,
+                                                                  const std::vector<std::int32_t> &types);
 
 // Sets up a store opened for writing: a new file gets the current schema,
 // an older one is migrated; throws a StoreError for a newer one or a file

@@ -51,6 +51,9 @@ struct RollupChannel {
     std::optional<std::int32_t> min;   // nothing when the span had no good read
     std::optional<std::int32_t> max;
     std::int64_t sum = 0;              // the mean is sum / reads
+    // The calibration its reads were taken with, which its values are shown
+    // with (a change of calibration starts a row of its own); nothing: none.
+    std::optional<reader::Calibration> calibration = {};
 };
 
 // The reads of one logger in one minute or hour.
@@ -62,6 +65,7 @@ struct Rollup {
     std::int64_t reads = 0;            // good reads
     std::int64_t failed = 0;           // failed reads
     std::vector<RollupChannel> channels;
+    std::string name = {};             // the logger's latest name; empty: none
 
     // The mean step of a channel; nothing without a good read.
     std::optional<long double> MeanStep(std::size_t channel) const;
@@ -78,9 +82,20 @@ struct Span {
     std::optional<ReadingTime> last;
 };
 
+// A calibration of one logger's channel and the time its reads with it span
+// (from the hourly rollups).
+struct CalibrationSummary {
+    std::int32_t type = 0;
+    reader::Calibration calibration;
+    Span span;
+};
+
 struct LoggerSummary {
     std::string port;
     std::string portId;
+    std::string name = {};              // latest; empty: none
+    std::string location = {};
+    std::vector<CalibrationSummary> calibrations = {};  // in time order
     Span span;                          // from its hourly rollups
     std::int64_t reads = 0;             // good reads, from its hourly rollups
     std::int64_t failed = 0;
@@ -114,11 +129,20 @@ struct Sample {
     std::int64_t sum = 0;
     std::int64_t reads = 0;            // good reads
     std::int64_t failed = 0;
+    std::optional<reader::Calibration> calibration = {};  // the one its reads were taken with
 };
 
 struct LoggerName {
     std::string port;
     std::string portId;
+    std::string name = {};             // the latest a site file gave; empty: none
+    std::string location = {};
+};
+
+// A stored channel set: the types read and the calibration of each.
+struct ChannelSet {
+    std::vector<std::int32_t> types;
+    std::vector<std::optional<reader::Calibration>> calibrations;  // one per type
 };
 
 // A port or stable id asked for that the store holds no readings of: the
@@ -203,7 +227,8 @@ private:
     std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
                                               const std::vector<std::string> &ports);
     std::unique_ptr<Statement> SelectRows(const Query &query, Resolution resolution);
-    std::map<std::int64_t, std::vector<std::int32_t>> ChannelSets();
+    std::map<std::int64_t, ChannelSet> ChannelSets();
+    std::vector<CalibrationSummary> Calibrations(std::int64_t logger, const std::map<std::int64_t, ChannelSet> &sets);
     std::map<std::int64_t, std::string> ErrorTexts();
     std::vector<Reading> FindReadings(const Query &query);
     std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);

@@ -48,8 +48,9 @@ std::optional<std::chrono::milliseconds> SettingDuration(Connection &connection,
 
 std::map<std::int64_t, LoggerName> Store::Loggers() {
     std::map<std::int64_t, LoggerName> loggers;
-    Statement select(connection_, "SELECT id, port, port_id FROM logger");
-    while (select.Step()) loggers[select.Int(0)] = LoggerName{select.Text(1), select.Text(2)};
+    Statement select(connection_, "SELECT id, port, port_id, name, location FROM logger");
+    while (select.Step())
+        loggers[select.Int(0)] = LoggerName{select.Text(1), select.Text(2), select.Text(3), select.Text(4)};
     return loggers;
 }
 
@@ -67,10 +68,13 @@ std::vector<std::int64_t> Store::SelectedLoggers(const std::map<std::int64_t, Lo
     return selected;
 }
 
-std::map<std::int64_t, std::vector<std::int32_t>> Store::ChannelSets() {
-    std::map<std::int64_t, std::vector<std::int32_t>> sets;
-    Statement select(connection_, "SELECT id, types FROM channel_set");
-    while (select.Step()) sets[select.Int(0)] = ChannelTypesOfSet(select.Text(1));
+std::map<std::int64_t, ChannelSet> Store::ChannelSets() {
+    std::map<std::int64_t, ChannelSet> sets;
+    Statement select(connection_, "SELECT id, types, calibration FROM channel_set");
+    while (select.Step()) {
+        std::vector<std::int32_t> types = ChannelTypesOfSet(select.Text(1));
+        sets[select.Int(0)] = {types, CalibrationsOfSet(select.Text(2), types)};
+    }
     return sets;
 }
 
@@ -122,11 +126,12 @@ std::vector<Reading> Store::FindReadings(const Query &query) {
     while (select->Step()) {
         const LoggerName &logger = loggers.at(select->Int(1));
         Reading reading{reader::FromEpochMilliseconds(select->Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select->Int(3)),
-                        {}, {}};
+                        {}, {}, logger.name, logger.location};
         if (const auto error = select->OptionalInt(4)) reading.error = errors.at(*error);
-        const auto &types = channelSets.at(select->Int(2));
-        for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i)
-            reading.channels.push_back({types[i], OptionalRaw(*select, kRawFirstValue + static_cast<int>(i))});
+        const ChannelSet &set = channelSets.at(select->Int(2));
+        for (std::size_t i = 0; i < set.types.size() && i < kMaxChannels; ++i)
+            reading.channels.push_back(
+                {set.types[i], OptionalRaw(*select, kRawFirstValue + static_cast<int>(i)), set.calibrations[i]});
         readings.push_back(std::move(reading));
     }
     return readings;
@@ -141,11 +146,11 @@ std::vector<Rollup> Store::FindRollups(const Query &query, Resolution resolution
     while (select->Step()) {
         const LoggerName &logger = loggers.at(select->Int(rollup_column::kLogger));
         const RollupRow row = RollupRow::Read(*select);
-        Rollup rollup{reader::FromEpochMilliseconds(row.start), level.width, logger.port, logger.portId, row.reads, row.failed, {}};
-        const auto &types = channelSets.at(select->Int(rollup_column::kChannels));
-        for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
+        Rollup rollup{reader::FromEpochMilliseconds(row.start), level.width, logger.port, logger.portId, row.reads, row.failed, {}, logger.name};
+        const ChannelSet &set = channelSets.at(select->Int(rollup_column::kChannels));
+        for (std::size_t i = 0; i < set.types.size() && i < kMaxChannels; ++i) {
             const ChannelStats &stats = row.channels[i];
-            rollup.channels.push_back({types[i], stats.min, stats.max, stats.sum.value_or(0)});
+            rollup.channels.push_back({set.types[i], stats.min, stats.max, stats.sum.value_or(0), set.calibrations[i]});
         }
         rollups.push_back(std::move(rollup));
     }
@@ -162,7 +167,8 @@ Resolution Store::ForEachSample(const Query &query, const std::function<void(con
         // Raw and rollup rows both begin with their time, logger and channel set.
         sample.logger = select->Int(rollup_column::kLogger);
         sample.time = reader::FromEpochMilliseconds(select->Int(rollup_column::kStart));
-        const auto &types = channelSets.at(select->Int(rollup_column::kChannels));
+        const ChannelSet &set = channelSets.at(select->Int(rollup_column::kChannels));
+        const std::vector<std::int32_t> &types = set.types;
         const RollupRow row = raw ? RollupRow{} : RollupRow::Read(*select);
         const bool good = raw && select->Int(3) == 0;
         sample.reads = raw ? (good ? 1 : 0) : row.reads;
@@ -170,6 +176,7 @@ Resolution Store::ForEachSample(const Query &query, const std::function<void(con
         for (std::size_t i = 0; i < types.size() && i < kMaxChannels; ++i) {
             sample.channel = i;
             sample.type = types[i];
+            sample.calibration = set.calibrations[i];
             if (raw) {
                 const auto value = OptionalRaw(*select, kRawFirstValue + static_cast<int>(i));
                 sample.min = sample.max = value ? std::optional(ReadingStep(types[i], *value)) : std::nullopt;
@@ -217,11 +224,14 @@ StoreSummary Store::Summarize() {
     StoreSummary summary;
     summary.schemaVersion = connection_.PragmaInt("user_version");
     const auto loggers = Loggers();
+    const auto channelSets = ChannelSets();
     Statement select(connection_, "SELECT logger, min(start), max(start), sum(reads), sum(failed) FROM " +
                                       std::string(kHourRollups.table) + " GROUP BY logger");
     while (select.Step()) {
         const LoggerName &logger = loggers.at(select.Int(0));
-        summary.loggers.push_back({logger.port, logger.portId, {reader::FromEpochMilliseconds(select.Int(1)), reader::FromEpochMilliseconds(select.Int(2))},
+        summary.loggers.push_back({logger.port, logger.portId, logger.name, logger.location,
+                                   Calibrations(select.Int(0), channelSets),
+                                   {reader::FromEpochMilliseconds(select.Int(1)), reader::FromEpochMilliseconds(select.Int(2))},
                                    select.Int(3), select.Int(4)});
     }
     summary.raw = TableSpan("reading", "time");
@@ -240,6 +250,21 @@ StoreSummary Store::Summarize() {
     summary.unsentMessages = unsent.Int(0);
     unsent.Reset();
     return summary;
+}
+
+// The hours each calibrated channel set of `logger` was read in.
+std::vector<CalibrationSummary> Store::Calibrations(std::int64_t logger, const std::map<std::int64_t, ChannelSet> &sets) {
+    Statement select(connection_, "SELECT channels, min(start), max(start) FROM " + std::string(kHourRollups.table) +
+                                      " WHERE logger = ?1 GROUP BY channels ORDER BY 2, 3");
+    select.Bind(1, logger);
+    std::vector<CalibrationSummary> calibrations;
+    while (select.Step()) {
+        const ChannelSet &set = sets.at(select.Int(0));
+        const Span span{reader::FromEpochMilliseconds(select.Int(1)), reader::FromEpochMilliseconds(select.Int(2))};
+        for (std::size_t i = 0; i < set.types.size(); ++i)
+            if (set.calibrations[i]) calibrations.push_back({set.types[i], *set.calibrations[i], span});
+    }
+    return calibrations;
 }
 
 // Those still kept: retention drops them with their rows.

@@ -13,10 +13,16 @@ constexpr std::int64_t kTrimRowsPerStep = 2000;
 // Free pages handed back to the file system per transaction.
 constexpr int kVacuumPagesPerStep = 128;
 
-std::string ChannelTypesText(const Reading &reading) {
+std::vector<std::int32_t> ChannelTypes(const Reading &reading) {
     std::vector<std::int32_t> types;
     for (const auto &channel : reading.channels) types.push_back(channel.type);
-    return ChannelSetText(types);
+    return types;
+}
+
+std::string ChannelCalibrationText(const Reading &reading) {
+    std::vector<std::optional<reader::Calibration>> calibrations;
+    for (const auto &channel : reading.channels) calibrations.push_back(channel.calibration);
+    return CalibrationText(calibrations, ChannelTypes(reading));
 }
 
 std::optional<std::int64_t> DurationMilliseconds(const std::optional<std::chrono::milliseconds> &duration) {
@@ -44,8 +50,9 @@ Writer::Writer(Connection &connection, const Retention &retention)
                     "INSERT INTO " + std::string(kOutboxTable) + "(time, logger, topic, payload) VALUES(?1, ?2, ?3, ?4)"),
       insertLogger_(connection, "INSERT OR IGNORE INTO logger(port, port_id) VALUES(?1, ?2)"),
       selectLogger_(connection, "SELECT id FROM logger WHERE port = ?1 AND port_id = ?2"),
-      insertChannelSet_(connection, "INSERT OR IGNORE INTO channel_set(types) VALUES(?1)"),
-      selectChannelSet_(connection, "SELECT id FROM channel_set WHERE types = ?1"),
+      updateLoggerName_(connection, "UPDATE logger SET name = ?2, location = ?3 WHERE id = ?1"),
+      insertChannelSet_(connection, "INSERT OR IGNORE INTO channel_set(types, calibration) VALUES(?1, ?2)"),
+      selectChannelSet_(connection, "SELECT id FROM channel_set WHERE types = ?1 AND calibration = ?2"),
       insertError_(connection, "INSERT OR IGNORE INTO error_text(text) VALUES(?1)"),
       selectError_(connection, "SELECT id FROM error_text WHERE text = ?1"),
       trimReadings_(connection, TrimSql("reading", "time")) {
@@ -117,6 +124,7 @@ std::size_t Writer::InTransaction(const std::function<std::size_t()> &work) {
     } catch (...) {
         // The transaction was rolled back: what is cached may not be stored.
         loggerIds_.clear();
+        loggerNames_.clear();
         channelSetIds_.clear();
         errorIds_.clear();
         openRollups_.clear();
@@ -217,12 +225,23 @@ void Writer::TrimStep() {
     if (trimmed) connection_.Execute("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPagesPerStep) + ")");
 }
 
+// A logger given a name (a site file) keeps it until it is read with another:
+// readings without one (an import, a watch without the file) leave it.
 std::int64_t Writer::LoggerId(const Reading &reading) {
-    return Intern(loggerIds_, insertLogger_, selectLogger_, {reading.port, reading.portId});
+    const std::int64_t id = Intern(loggerIds_, insertLogger_, selectLogger_, {reading.port, reading.portId});
+    if (reading.name.empty() && reading.location.empty()) return id;
+    auto [known, added] = loggerNames_.try_emplace(id);
+    if (added || known->second != std::pair(reading.name, reading.location)) {
+        updateLoggerName_.Bind(1, id).Bind(2, std::string_view(reading.name)).Bind(3, std::string_view(reading.location));
+        updateLoggerName_.Step();
+        known->second = {reading.name, reading.location};
+    }
+    return id;
 }
 
 std::int64_t Writer::ChannelSetId(const Reading &reading) {
-    return Intern(channelSetIds_, insertChannelSet_, selectChannelSet_, {ChannelTypesText(reading)});
+    return Intern(channelSetIds_, insertChannelSet_, selectChannelSet_,
+                  {ChannelSetText(ChannelTypes(reading)), ChannelCalibrationText(reading)});
 }
 
 std::int64_t Writer::ErrorId(const std::string &text) { return Intern(errorIds_, insertError_, selectError_, {text}); }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "store/rollup.h"
@@ -62,12 +63,13 @@ private:
     Retention retention_;
     Statement insertReading_;
     Statement insertOutbox_;
-    Statement insertLogger_, selectLogger_;
+    Statement insertLogger_, selectLogger_, updateLoggerName_;
     Statement insertChannelSet_, selectChannelSet_;
     Statement insertError_, selectError_;
     Statement trimReadings_;
     std::vector<RollupTables> rollupTables_;
     std::map<std::string, std::int64_t> loggerIds_, channelSetIds_, errorIds_;
+    std::map<std::int64_t, std::pair<std::string, std::string>> loggerNames_;  // name and location as stored
     std::map<RollupKey, OpenRollup> openRollups_;
     std::int64_t newest_ = 0;  // of the readings of the transaction, in ms
 };

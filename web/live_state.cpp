@@ -57,6 +57,20 @@ void LiveState::Take(const Reading &reading) {
     Remember(logger, reading);
 }
 
+void LiveState::Keep(const std::vector<std::string> &portIds) {
+    const std::lock_guard lock(mutex_);
+    std::vector<Logger> kept;
+    std::map<std::string, std::size_t, std::less<>> index;
+    for (Logger &logger : loggers_) {
+        const std::string &id = logger.view.latest.portId;
+        if (std::ranges::find(portIds, id) == portIds.end()) continue;
+        index.emplace(id, kept.size());
+        kept.push_back(std::move(logger));
+    }
+    loggers_ = std::move(kept);
+    indexById_ = std::move(index);
+}
+
 std::vector<LoggerView> LiveState::Loggers() const {
     const std::lock_guard lock(mutex_);
     std::vector<LoggerView> views;

@@ -69,6 +69,9 @@ public:
     explicit LiveState(RecentLimits limits = {});
 
     void Take(const Reading &reading);
+    // Forgets every logger whose port id is not among `portIds` (a site file
+    // no longer lists it), so that the page and the metrics stop showing it.
+    void Keep(const std::vector<std::string> &portIds);
 
     // Every alarm rule's status, in place of the last ones.
     void TakeAlarms(std::vector<alarm::Status> alarms);

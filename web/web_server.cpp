@@ -151,6 +151,8 @@ public:
     const ListenAddress &Address() const { return address_; }
     std::string Url() const { return (settings_.tls ? "https://" : "http://") + Authority(address_) + '/'; }
 
+    void Keep(const std::vector<std::string> &portIds) { state_.Keep(portIds); }
+
     void Take(std::span<const Reading> readings) {
         for (const Reading &reading : readings) state_.Take(reading);
         if (hub_.OpenCount() == 0) return;
@@ -372,6 +374,7 @@ std::string WebServer::Url() const { return http_->Url(); }
 void WebServer::Take(std::span<const Reading> readings) { http_->Take(readings); }
 
 void WebServer::TakeAlarms(std::vector<alarm::Status> alarms) { http_->TakeAlarms(std::move(alarms)); }
+void WebServer::Keep(const std::vector<std::string> &portIds) { http_->Keep(portIds); }
 std::size_t WebServer::OpenEventStreams() const { return http_->OpenEventStreams(); }
 
 }  // namespace korvex::web

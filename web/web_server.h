@@ -88,6 +88,8 @@ public:
     // locks and queues the records for each open event stream at once;
     // never waits for a viewer.
     void Take(std::span<const Reading> readings);
+    // Only the loggers of these port ids are shown from now on (LiveState::Keep).
+    void Keep(const std::vector<std::string> &portIds);
 
     // Every alarm rule's status, for /api/alarms, /metrics and the page.
     void TakeAlarms(std::vector<alarm::Status> alarms);

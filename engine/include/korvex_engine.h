@@ -66,6 +66,9 @@ KORVEX_ENGINE_API int32_t korvex_channel_info(int32_t type, KorvexChannelInfo *i
 /* A 16-bit reading in the channel's unit, rounded to its decimals as korvex
  * shows it; a type outside the list gives the reading itself. */
 KORVEX_ENGINE_API double korvex_convert(int32_t type, int32_t raw);
+/* The same with a calibration applied: reading x gain + offset, rounded as
+ * korvex shows a calibrated channel. */
+KORVEX_ENGINE_API double korvex_convert_calibrated(int32_t type, int32_t raw, double offset, double gain);
 /* The value of a step, or of a mean of steps, as the store's rollups hold them. */
 KORVEX_ENGINE_API double korvex_step_value(int32_t type, double step);
 

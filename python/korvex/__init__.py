@@ -109,6 +109,9 @@ class ChannelReading:
     unit: str
     raw: Optional[int]
     type: int
+    calibration: Optional[Tuple[float, float]] = None
+    """(offset, gain) the value was calibrated with (value = reading x gain +
+    offset), as a site file gave it; None: as read."""
 
 
 @dataclass(frozen=True)
@@ -163,10 +166,16 @@ def _time_of(milliseconds: int) -> _dt.datetime:
     return _dt.datetime.fromtimestamp(milliseconds / 1000, tz=_dt.timezone.utc)
 
 
-def _channel_reading(code: int, raw: Optional[int]) -> ChannelReading:
+def _channel_reading(code: int, raw: Optional[int],
+                     calibration: Optional[Tuple[float, float]] = None) -> ChannelReading:
     known = _CHANNEL_TYPES[code]
-    value = None if raw is None else _c.korvex_convert(code, raw)
-    return ChannelReading(known.name, value, known.unit, raw, code)
+    if raw is None:
+        value = None
+    elif calibration is None:
+        value = _c.korvex_convert(code, raw)
+    else:
+        value = _c.korvex_convert_calibrated(code, raw, *calibration)
+    return ChannelReading(known.name, value, known.unit, raw, code, calibration)
 
 
 def _reading(raw: _engine.RawReading) -> Reading:

@@ -60,6 +60,7 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
         "korvex_channel_count": ([], i32),
         "korvex_channel_info": ([i32, ctypes.POINTER(ChannelInfo)], i32),
         "korvex_convert": ([i32, i32], ctypes.c_double),
+        "korvex_convert_calibrated": ([i32, i32, ctypes.c_double, ctypes.c_double], ctypes.c_double),
         "korvex_step_value": ([i32, ctypes.c_double], ctypes.c_double),
         "korvex_logger_open": ([p_char, ctypes.POINTER(logger), ctypes.c_char_p], i32),
         "korvex_logger_read": ([logger, p_i32, i32, ctypes.POINTER(RawReading)], i32),

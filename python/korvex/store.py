@@ -9,7 +9,8 @@
 
 The store is opened read-only, beside a writer that keeps writing. Values
 are decoded by the korvex engine library: raw readings as ``korvex read``
-shows them, rollups from their steps (minimum, mean and maximum).
+shows them, rollups from their steps (minimum, mean and maximum), each with
+the calibration it was taken with (from a site file) applied.
 """
 
 from __future__ import annotations
@@ -30,7 +31,7 @@ Time = Union[_dt.datetime, str, int, float, None]
 or milliseconds since 1970."""
 
 # The schema this reader knows, and the tables of each resolution.
-_SCHEMA_VERSION = 4
+_SCHEMA_VERSION = 5
 _APPLICATION_ID = 0x4B565831
 RESOLUTIONS = {"1m": ("rollup_1m", 60_000), "1h": ("rollup_1h", 3_600_000)}
 _MAX_CHANNELS = 3
@@ -49,6 +50,8 @@ class RollupChannel:
     min: Optional[float]
     mean: Optional[float]
     max: Optional[float]
+    calibration: Optional[Tuple[float, float]] = None
+    """(offset, gain) its reads were calibrated with; None: as read."""
 
 
 @dataclass(frozen=True)
@@ -77,6 +80,15 @@ def _milliseconds(time: Time) -> Optional[int]:
 
 def _codes(types: str) -> List[int]:
     return [int(code) for code in types.split(",")]
+
+
+def _calibrations(text: str, codes: List[int]) -> List[Optional[Tuple[float, float]]]:
+    """Each channel's (offset, gain) from a channel set's "7:-0.3:1;..." text."""
+    by_type = {}
+    for entry in filter(None, text.split(";")):
+        code, offset, gain = entry.split(":")
+        by_type[int(code)] = (float(offset), float(gain))
+    return [by_type.get(code) for code in codes]
 
 
 class Store:
@@ -123,13 +135,14 @@ class Store:
         where, parameters = self._where("reading.time", port, start, end)
         rows = self._db.execute(
             "SELECT reading.time, logger.port, logger.port_id, reading.result, error_text.text, channel_set.types,"
-            " v1, v2, v3 FROM reading JOIN logger ON logger.id = reading.logger"
+            " channel_set.calibration, v1, v2, v3 FROM reading JOIN logger ON logger.id = reading.logger"
             " JOIN channel_set ON channel_set.id = reading.channels"
             " LEFT JOIN error_text ON error_text.id = reading.error" + where +
             " ORDER BY reading.time, logger.id", parameters)
         return [Reading(_time_of(time), port_name, port_id, result, error or "",
-                        tuple(_channel_reading(code, raw) for code, raw in zip(_codes(types), raw_values)))
-                for time, port_name, port_id, result, error, types, *raw_values in rows]
+                        tuple(_channel_reading(code, raw, calibration) for code, raw, calibration
+                              in zip(_codes(types), raw_values, _calibrations(calibrations, _codes(types)))))
+                for time, port_name, port_id, result, error, types, calibrations, *raw_values in rows]
 
     def rollups(self, resolution: str = "1h", port: Optional[str] = None, start: Time = None,
                 end: Time = None) -> List[Rollup]:
@@ -141,7 +154,8 @@ class Store:
         stats = ", ".join(f"min{k}, max{k}, sum{k}" for k in range(1, _MAX_CHANNELS + 1))
         where, parameters = self._where(f"{table}.start", port, start, end)
         rows = self._db.execute(
-            f"SELECT {table}.start, logger.port, logger.port_id, reads, failed, channel_set.types, {stats}"
+            f"SELECT {table}.start, logger.port, logger.port_id, reads, failed, channel_set.types,"
+            f" channel_set.calibration, {stats}"
             f" FROM {table} JOIN logger ON logger.id = {table}.logger"
             f" JOIN channel_set ON channel_set.id = {table}.channels" + where +
             f" ORDER BY {table}.start, logger.id", parameters)
@@ -149,17 +163,19 @@ class Store:
 
     @staticmethod
     def _rollup(row: Tuple[Any, ...], width: int) -> Rollup:
-        start, port, port_id, reads, failed, types, *stats = row
+        start, port, port_id, reads, failed, types, calibrations, *stats = row
+        codes = _codes(types)
         channels = []
-        for k, code in enumerate(_codes(types)):
+        for k, (code, calibration) in enumerate(zip(codes, _calibrations(calibrations, codes))):
             low, high, total = stats[3 * k:3 * k + 3]
             known = channel_types()[code]
-            has_values = low is not None and reads > 0
-            channels.append(RollupChannel(
-                known.name, known.unit,
-                _c.korvex_step_value(code, low) if has_values else None,
-                _c.korvex_step_value(code, total / reads) if has_values else None,
-                _c.korvex_step_value(code, high) if has_values else None))
+            offset, gain = calibration or (0.0, 1.0)
+            values = [None, None, None]
+            if low is not None and reads > 0:
+                values = [_c.korvex_step_value(code, step) * gain + offset for step in (low, total / reads, high)]
+                if gain < 0:  # the smallest step is the largest value
+                    values.reverse()
+            channels.append(RollupChannel(known.name, known.unit, *values, calibration))
         return Rollup(_time_of(start), _time_of(start + width), port, port_id, reads, failed, tuple(channels))
 
     def readings_frame(self, port: Optional[str] = None, start: Time = None, end: Time = None,
@@ -221,5 +237,5 @@ def _frame(records: Iterable[dict], leading: List[str], units: dict, tz: Union[s
 
 def open(path: Union[str, Path]) -> Store:  # noqa: A001 - as korvex.open
     """Opens the store at ``path`` read-only. Raises :class:`StoreError` for
-    a file that is not a korvex store of version 4."""
+    a file that is not a korvex store of version 5."""
     return Store(path)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -365,9 +366,15 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
          {"watch", "--site", site, "GOOD", "RH", "--interval", "0", "--count", "1"}, 0,
          "TIME Fr\"eezer, 2\\x0A<script> (GOOD): RH = 45.23 %\n", ""},
         {"check-site", {"check-site", site}, 0, site + ": good; 2 loggers, read every 2 s\n", ""},
-        {"a store does not take calibrated readings yet", {"watch", "--site", site, "--store", site + ".db"}, 2, "",
-         "korvex: --store cannot take calibrated loggers yet: the store does not keep which calibration applied; "
-         "remove --store or the [logger.calibration] tables\nTry 'korvex watch --help' for more.\n"},
+        {"a store takes calibrated readings", {"watch", "--site", site, "--count", "1", "--store", site + ".db"}, 1,
+         "TIME Fr\"eezer, 2\\x0A<script> (GOOD): T = 21.19 \u00B0C\n",
+         "TIME Attic (SILENT): no reply within 508 ms (-21)\n"},
+        {"history: the reading as read, with its name and calibration",
+         {"history", site + ".db", "--port", "GOOD", "--resolution", "raw", "--format", "json"}, 0,
+         "{\"timestamp\":\"MSTIME\",\"port\":\"GOOD\",\"name\":\"Fr\\\"eezer, 2\\n<script>\",\"result\":0,"
+         "\"channels\":[{\"channel\":\"T\",\"value\":21.19,\"unit\":\"\u00B0C\",\"raw\":921,"
+         "\"calibration\":{\"offset\":-0.3,\"gain\":1.0}}]}\n",
+         ""},
     };
     for (const auto &c : cases) {
         const Finished finished = RunKorvex(c.args);
@@ -375,6 +382,144 @@ TEST_F(KorvexProgram, SiteFileNamesTheLoggers) {
         EXPECT_EQ(WithoutTimestamps(finished.out), Fill(c.out)) << c.what;
         EXPECT_EQ(WithoutTimestamps(finished.err), Fill(c.err)) << c.what;
     }
+    const Finished info = RunKorvex({"store-info", site + ".db"});
+    EXPECT_NE(info.out.find(Fill("  Fr\"eezer, 2\\x0A<script> (GOOD) (")), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("    T calibrated (offset -0.3, gain 1): hours "), std::string::npos) << info.out;
+    for (const char *suffix : {"", ".db", ".db-wal", ".db-shm"}) std::remove((site + suffix).c_str());
+}
+
+// Files a site may be handed by mistake or by malice: each is refused with
+// one line saying where and why (exit status 2), or taken; none takes long.
+TEST_F(KorvexProgram, CheckSiteTakesHostileFiles) {
+    const std::string file = testing::TempDir() + "korvex-hostile-" + std::to_string(getpid()) + ".toml";
+    std::string tenThousand;
+    for (int i = 0; i < 10000; ++i)
+        tenThousand += "[[logger]]\nname = \"Logger " + std::to_string(i) + "\"\nport = \"/dev/ttyUSB" + std::to_string(i) +
+                       "\"\n[logger.calibration.T]\noffset = -0.3\n";
+    const struct {
+        const char *what;
+        std::optional<std::string> content;  // nothing: no file at all
+        int exitStatus;
+        std::string out, err;  // FILE stands for the file's path
+    } cases[] = {
+        {"names with quotes, commas, a newline and a script", "[[logger]]\nname = \"Fr\\\"eez,er\\n<script>x</script>\"\n"
+         "location = 'a, \"b\"'\nport = \"/dev/ttyUSB0\"\n", 0, "FILE: good; 1 logger\n", ""},
+        {"not TOML", "[[logger]\nport = \"a\"\n", 2, "",
+         "FILE:1:10: not TOML: Error while parsing table header: expected ']', saw '\\n'\n"},
+        {"a binary file", std::string("\x7f" "ELF\x02\x01\x00\x00\xff\xfe", 10), 2, "",
+         "FILE:1:8: not TOML: Encountered invalid utf-8 sequence\n"},
+        {"an empty file", "", 2, "", "FILE:1:1: no [[logger]] table: a site needs at least one logger\n"},
+        {"a missing file", std::nullopt, 2, "", "FILE: no such file\n"},
+        {"10,000 loggers", tenThousand, 2, "",
+         "FILE:" + std::to_string(5 * KORVEX_SLOT_COUNT + 1) + ":1: at most " +
+             std::to_string(KORVEX_SLOT_COUNT) + " loggers, one library slot each\n"},
+    };
+    for (const auto &c : cases) {
+        std::remove(file.c_str());
+        if (c.content) std::ofstream(file, std::ios::binary) << *c.content;
+        const auto started = std::chrono::steady_clock::now();
+        const Finished check = RunKorvex({"check-site", file});
+        // 0.3 s for 10,000 loggers on a busy machine: an order of magnitude to spare.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+        const auto filled = [&file](std::string text) {
+            for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) text.replace(at, 4, file);
+            return text;
+        };
+        EXPECT_EQ(check.exitStatus, c.exitStatus) << c.what;
+        EXPECT_EQ(check.out, filled(c.out)) << c.what;
+        EXPECT_EQ(check.err, c.err.empty() ? "" : filled(c.err) + "korvex: 1 mistake(s) in " + file + "\n") << c.what;
+    }
+    std::remove(file.c_str());
+}
+
+// Milliseconds since midnight of each line's timestamp that names `port`.
+std::vector<long> ReadTimesOf(const std::string &port, const std::string &jsonLines) {
+    static const std::regex kTime(R"(T(\d\d):(\d\d):(\d\d)\.(\d{3}))");
+    std::vector<long> times;
+    std::istringstream lines(jsonLines);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch time;
+        if (line.find("\"port\":\"" + port + "\"") == std::string::npos || !std::regex_search(line, time, kTime))
+            continue;
+        times.push_back(((std::stol(time[1]) * 60 + std::stol(time[2])) * 60 + std::stol(time[3])) * 1000 +
+                        std::stol(time[4]));
+    }
+    return times;
+}
+
+// A running watch takes a site file written anew: a changed name and
+// calibration and an added logger from the next read on, without a read
+// lost; a file written half-way is refused with its mistakes until it is
+// whole; SIGHUP reads it at once; the command line's interval stays.
+TEST_F(KorvexProgram, WatchReadsItsSiteFileAgain) {
+    LoggerSim added;
+    const std::string site = testing::TempDir() + "korvex-reload-" + std::to_string(getpid()) + ".toml";
+    const auto write = [&site](const std::string &text) {
+        std::ofstream file(site, std::ios::trunc);
+        file << text;
+    };
+    const std::string good = "[[logger]]\nport = \"" + good_.DevicePath() + "\"\nchannels = [\"T\"]\n";
+    const std::string freezer3 = "interval = \"1m\"\n[[logger]]\nname = \"Freezer 3\"\nport = \"" +
+                                 good_.DevicePath() + "\"\nchannels = [\"T\"]\n";
+    write("interval = \"1m\"\n" + good + "name = \"Freezer\"\n");
+    const Child watch = Start({"watch", "--site", site, "--interval", "1", "--format", "json"});
+    KilledAtEnd stop(watch);
+    std::string out, err;
+    // Reads on until `done` holds for what was written, at most 15 s.
+    const auto readUntil = [&](const std::function<bool()> &done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            out += ReadSome(watch.out, std::chrono::milliseconds(100));
+            err += ReadSome(watch.err, std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    const auto printed = [&](const std::string &text) { return [&out, text] { return out.find(text) != std::string::npos; }; };
+    const auto told = [&](const std::string &text) { return [&err, text] { return err.find(text) != std::string::npos; }; };
+    ASSERT_TRUE(readUntil(printed("\"name\":\"Freezer\""))) << err;
+
+    write("interval = \"1m\"\n" + good + "name = \"Freezer 2\"\n[logger.calibration.T]\noffset = -1.0\n"
+          "[[logger]]\nname = \"Added\"\nport = \"" + added.DevicePath() + "\"\nchannels = [\"T\"]\n");
+    EXPECT_TRUE(readUntil(printed("\"name\":\"Added\""))) << err;
+    EXPECT_TRUE(readUntil(printed("\"name\":\"Freezer 2\",\"result\":0,\"channels\":[{\"channel\":\"T\","
+                                  "\"value\":20.49,"))) << out;
+    EXPECT_TRUE(told("read again: 2 loggers")()) << err;
+
+    write(freezer3.substr(0, freezer3.find("Freezer 3") + 4));  // cut inside the name's quotes
+    const std::string refused = site + " has mistakes: the loggers are read as before";
+    EXPECT_TRUE(readUntil(told(refused))) << err;
+    EXPECT_TRUE(told(site + ":3:")()) << err;
+    const std::size_t addedBefore = ReadTimesOf(added.DevicePath(), out).size();
+    EXPECT_TRUE(readUntil([&] { return ReadTimesOf(added.DevicePath(), out).size() >= addedBefore + 2; }))
+        << "the old site is kept";
+    write(freezer3);
+    EXPECT_TRUE(readUntil(printed("\"name\":\"Freezer 3\""))) << err;
+    EXPECT_TRUE(readUntil(told("read again: 1 logger\n"))) << err;
+
+    // The file unchanged: only SIGHUP makes watch read it again.
+    const auto reloads = [&err] {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = err.find("read again", at)) != std::string::npos; ++at) ++count;
+        return count;
+    };
+    const std::size_t reloadsBefore = reloads();
+    kill(watch.pid, SIGHUP);
+    EXPECT_TRUE(readUntil([&] { return reloads() == reloadsBefore + 1; })) << err;
+
+    kill(watch.pid, SIGTERM);
+    const Finished finished = Finish(watch, out);
+    EXPECT_EQ(finished.exitStatus, 0) << err + finished.err;
+    // One read a second throughout, the command line's interval: no read
+    // lost, which would leave a gap of two seconds. A read is timed when its
+    // slowest logger is done: the one that opens an added port ends later.
+    const std::vector<long> times = ReadTimesOf(good_.DevicePath(), finished.out);
+    ASSERT_GE(times.size(), 8u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const long gap = (times[i] - times[i - 1] + 86'400'000) % 86'400'000;
+        EXPECT_GT(gap, 300) << "read " << i;
+        EXPECT_LT(gap, 1800) << "read " << i;
+    }
+    EXPECT_FALSE(ReadTimesOf(added.DevicePath(), finished.out).empty());
     std::remove(site.c_str());
 }
 

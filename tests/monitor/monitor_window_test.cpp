@@ -416,7 +416,11 @@ TEST(MonitorWindow, ShowsEachLoggersChannelsInTheTableAndCharts) {
     window.show();
     window.SetReadInterval(kInterval);
     ASSERT_TRUE(window.AddLogger({QString::fromStdString(first.DevicePath()), {0, 5, 7}}));
-    ASSERT_TRUE(window.AddLogger({QString::fromStdString(second.DevicePath()), {0, 5, 6}}));
+    // Its name from a site file, as text: the newline escaped, the markup
+    // shown; its pressure calibrated upside down, so that it shows negative.
+    const QString name = QStringLiteral("Fr\"eezer, 2\n<b>x</b>");
+    ASSERT_TRUE(window.AddLogger({QString::fromStdString(second.DevicePath()), {0, 5, 6}, name,
+                                  {{0, korvex::reader::Calibration{0, -1}}}}));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return PointCount(window, first.DevicePath()) >= 3 && PointCount(window, second.DevicePath(), 6) >= 3;
     }, kTimeoutMs));
@@ -428,13 +432,14 @@ TEST(MonitorWindow, ShowsEachLoggersChannelsInTheTableAndCharts) {
     const auto cell = [&](int row, int column) { return table.data(table.index(row, column)).toString(); };
     const struct {
         int row;
-        QString port, channel3;
-    } rows[] = {{0, QString::fromStdString(first.DevicePath()), QStringLiteral("T = ")},
-                {1, QString::fromStdString(second.DevicePath()), QStringLiteral("T,RH = ")}};
+        QString port, channel1, channel3;
+    } rows[] = {{0, QString::fromStdString(first.DevicePath()), QStringLiteral("p = 10"), QStringLiteral("T = ")},
+                {1, QStringLiteral("Fr\"eezer, 2\\x0A<b>x</b> (%1)").arg(QString::fromStdString(second.DevicePath())),
+                 QStringLiteral("p = -10"), QStringLiteral("T,RH = ")}};
     for (const auto &row : rows) {
         EXPECT_EQ(cell(row.row, 0), row.port);
         EXPECT_EQ(cell(row.row, 1), QStringLiteral("reading"));
-        EXPECT_TRUE(cell(row.row, 2).startsWith(QStringLiteral("p = "))) << cell(row.row, 2).toStdString();
+        EXPECT_TRUE(cell(row.row, 2).startsWith(row.channel1)) << cell(row.row, 2).toStdString();
         EXPECT_TRUE(cell(row.row, 4).startsWith(row.channel3)) << cell(row.row, 4).toStdString();
         EXPECT_FALSE(cell(row.row, 5).isEmpty());
     }
@@ -449,6 +454,26 @@ double InkShare(const QImage &image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) != background;
     return static_cast<double>(ink) / (static_cast<double>(image.width()) * image.height());
+}
+
+// A site file with a mistake opens no window: every mistake is told as
+// korvex check-site tells it, with exit status 2.
+TEST(MonitorProgram, ASiteFileWithMistakesIsRefused) {
+    QTemporaryDir dir;
+    const QString site = dir.filePath(QStringLiteral("site.toml"));
+    QFile file(site);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[[logger]]\nport = \"/dev/ttyUSB0\"\ncolour = \"red\"\n");
+    file.close();
+    QProcess program;
+    program.start(QStringLiteral(MONITOR_PROGRAM), {QStringLiteral("--site"), site});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 2);
+    const std::string err = program.readAllStandardError().toStdString();  // Qt may say something of its own
+    EXPECT_NE(err.find(site.toStdString() + ":3:1: unknown key \"colour\" in [[logger]]; expected name, port, "
+                                            "location, channels, calibration or alarm\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST(MonitorProgram, RendersARecordingWithoutAWindow) {

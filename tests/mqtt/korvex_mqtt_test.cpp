@@ -190,6 +190,39 @@ TEST_F(KorvexMqtt, AnAlarmIsARetainedStateAndABinarySensorOfTheLoggersDevice) {
     EXPECT_EQ(firing["limit"], 30);
 }
 
+// A site file read again while watch runs: Home Assistant's devices follow
+// it, a renamed logger renamed, an added one announced, a removed one
+// withdrawn with an empty retained config.
+TEST_F(KorvexMqtt, DiscoveryFollowsTheSiteFileReadAgain) {
+    const auto logger = [](const LoggerSim &sim, const std::string &name) {
+        return "[[logger]]\nname = \"" + name + "\"\nport = \"" + sim.DevicePath() + "\"\nchannels = [\"T\"]\n";
+    };
+    const std::filesystem::path site = dir_.Write("site.toml", logger(good_, "Freezer"));
+    Subscriber subscriber(broker_, "homeassistant/#");
+    Korvex korvex(dir_, {"watch", "--site", site.string(), "--interval", "0.5", "--format", "json", "--mqtt",
+                         broker_.Url("site"), "--mqtt-client-id", "korvex-test", "--mqtt-discovery"});
+    const auto configOf = [](const LoggerSim &sim) {
+        return "homeassistant/sensor/korvex-test/" + PortId(sim) + "_T/config";
+    };
+    const auto announced = [&](const LoggerSim &sim, const std::string &text) {
+        return subscriber.WaitFor([&](const std::vector<Received> &messages) {
+            const std::vector<std::string> configs = PayloadsOn(messages, configOf(sim));
+            return !configs.empty() && configs.back().find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(announced(good_, R"("name":"Freezer",)")) << korvex.Err();
+    dir_.Write("site.toml", logger(good_, "Freezer 2") + logger(silent_, "Attic"));
+    EXPECT_TRUE(announced(good_, R"("name":"Freezer 2",)")) << korvex.Err();
+    EXPECT_TRUE(announced(silent_, R"("name":"Attic",)")) << korvex.Err();
+    dir_.Write("site.toml", logger(silent_, "Attic"));
+    EXPECT_TRUE(subscriber.WaitFor([&](const std::vector<Received> &messages) {
+        const std::vector<std::string> configs = PayloadsOn(messages, configOf(good_));
+        return !configs.empty() && configs.back().empty();
+    })) << korvex.Err();
+    korvex.Signal(SIGTERM);
+    EXPECT_EQ(korvex.Wait(), 1) << korvex.Err();  // the silent logger failed
+}
+
 TEST_F(KorvexMqtt, NothingLostWhileTheBrokerIsAway) {
     constexpr std::size_t kBefore = 3, kDuring = 8;  // reads, at 0.25 s apart
     Subscriber subscriber(broker_, "site/#");

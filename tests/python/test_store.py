@@ -12,12 +12,16 @@ import korvex.store
 
 @pytest.fixture(scope="module")
 def written_store(tmp_path_factory):
+    """Three reads of two loggers, the good one's T calibrated with a negative gain."""
     from conftest import Simulator, run_korvex
-    path = tmp_path_factory.mktemp("store") / "readings.db"
+    folder = tmp_path_factory.mktemp("store")
+    path, site = folder / "readings.db", folder / "site.toml"
     good, silent = Simulator("--vary", "2"), Simulator("--fault", "silent")
+    site.write_text(f'[[logger]]\nport = "{good.device}"\nchannels = ["ACC X", "T", "p"]\n'
+                    '[logger.calibration.T]\noffset = 0.3\ngain = -2.0\n')
     try:
-        run_korvex("watch", good.device, silent.device, "ACC X", "T", "p", "--count", "3", "--interval", "1",
-                   "--store", str(path), "--format", "json", status=1)
+        run_korvex("watch", "--site", str(site), good.device, silent.device, "ACC X", "T", "p", "--count", "3",
+                   "--interval", "1", "--store", str(path), "--format", "json", status=1)
     finally:
         good.stop()
         silent.stop()
@@ -43,7 +47,10 @@ def test_raw_readings_are_korvex_history(written_store):
                                                                   record.get("error", ""))
         assert [(c.name, c.value, c.unit, c.raw) for c in reading.channels] == [
             (c["channel"], c["value"], c["unit"], c["raw"]) for c in record["channels"]]
+        assert [c.calibration for c in reading.channels] == [
+            tuple(c["calibration"].values()) if "calibration" in c else None for c in record["channels"]]
     assert {r.result for r in readings if r.port == silent} == {-21}
+    assert {r.channels[1].calibration for r in readings if r.port == good} == {(0.3, -2.0)}
 
 
 def test_rollups_are_korvex_history(written_store):
@@ -58,6 +65,7 @@ def test_rollups_are_korvex_history(written_store):
         assert (rollup.port, rollup.reads, rollup.failed) == (record["port"], record["reads"], record["failed"])
         for channel, theirs in zip(rollup.channels, record["channels"]):
             assert (channel.name, channel.unit) == (theirs["channel"], theirs["unit"])
+            assert channel.calibration == (tuple(theirs["calibration"].values()) if "calibration" in theirs else None)
             decimals = korvex.channel_types()[[t.name for t in korvex.channel_types()].index(channel.name)].decimals
             for statistic, digits in (("min", decimals), ("max", decimals), ("mean", decimals + 1)):
                 ours = getattr(channel, statistic)

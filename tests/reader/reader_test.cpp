@@ -76,6 +76,29 @@ TEST(Reader, ReadsManyLoggersInAboutTheTimeOfOne) {
     }
 }
 
+// A site file read again: kept ports keep their state (a lost one is not
+// told again), added ones are opened at the next read, in the new order,
+// with the new channels; events name a port by its place in the new list.
+TEST(Reader, SetPortsKeepsWhatStaysAndOpensWhatIsAdded) {
+    LoggerSim first, second, added;
+    const std::string missing = "/dev/korvex-no-such-port";
+    Reader reader({first.DevicePath(), missing, second.DevicePath()}, kPressureOnly);
+    ASSERT_EQ(reader.Read().events.size(), 1u) << "the missing port, told once";
+
+    EXPECT_TRUE(reader.SetPorts({added.DevicePath(), second.DevicePath(), missing}, {7}).empty());
+    const ReadOutcome read = reader.Read();
+    EXPECT_EQ(Results(read), (std::vector<std::int32_t>{KORVEX_OK, KORVEX_OK, KORVEX_DEVICE}));
+    EXPECT_TRUE(read.events.empty()) << "the missing port is still lost, not lost again";
+    for (const Reading &reading : read.readings) EXPECT_EQ(reading.channels.at(0).type, 7);
+    EXPECT_EQ(read.readings[0].port, added.DevicePath());
+
+    reader.SetPorts({second.DevicePath(), "/dev/korvex-other-missing"}, {7});
+    const ReadOutcome after = reader.Read();
+    ASSERT_EQ(after.events.size(), 1u);
+    EXPECT_EQ(after.events[0].portIndex, 1u);
+    EXPECT_EQ(Results(after), (std::vector<std::int32_t>{KORVEX_OK, KORVEX_DEVICE}));
+}
+
 TEST(Reader, FailedLoggersGiveReadingsAndAreToldAsTheyShouldBe) {
     LoggerSim good, silent{Behaviour{.fault = Fault::Silent}};
     Reader reader({good.DevicePath(), silent.DevicePath(), "/dev/korvex-no-such-port"}, {7, 0});

@@ -122,10 +122,7 @@ TEST_F(StoreFile, AStoreOfVersion2GetsAnOutbox) {
         Store store(file_, Store::Mode::Write);
         store.Append(ReadAt(seconds(1)));
     }
-    {
-        Connection old(file_, true);
-        old.Execute("DROP TABLE " + std::string(kOutboxTable) + "; PRAGMA user_version = 2");
-    }
+    MakeVersion2(file_);
     Store store(file_, Store::Mode::Write);
     EXPECT_EQ(store.Summarize().schemaVersion, kSchemaVersion);
     EXPECT_EQ(AppendKept(store, seconds(2)), (Ids{1, 2}));

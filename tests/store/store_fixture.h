@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "store/schema.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 namespace korvex::store::testing {
@@ -40,6 +42,23 @@ inline std::vector<Reading> MakeRead(milliseconds time, int loggers, const Value
         read.push_back(std::move(reading));
     }
     return read;
+}
+
+// A first channel that drifts up a step a second and starts again every 37 s.
+inline std::optional<std::int16_t> Drift(int logger, milliseconds time) {
+    return static_cast<std::int16_t>(1000 + 10 * logger + (time.count() / 1000) % 37);
+}
+
+// What version 2 wrote: no outbox, no alarms, channel sets without
+// calibrations, loggers without names.
+inline void MakeVersion2(const std::filesystem::path &file) {
+    Connection store(file, true);
+    store.Execute("DROP TABLE " + std::string(kOutboxTable) + "; DROP TABLE " + std::string(kAlarmTable) + ";"
+                  "CREATE TABLE channel_set_2(id INTEGER PRIMARY KEY, types TEXT NOT NULL UNIQUE);"
+                  "INSERT INTO channel_set_2 SELECT id, types FROM channel_set; DROP TABLE channel_set;"
+                  "ALTER TABLE channel_set_2 RENAME TO channel_set;"
+                  "ALTER TABLE logger DROP COLUMN name; ALTER TABLE logger DROP COLUMN location;"
+                  "PRAGMA user_version = 2");
 }
 
 class StoreFile : public ::testing::Test {

@@ -107,10 +107,6 @@ TEST_P(RollupTest, EqualARecomputationFromTheReadings) {
     EXPECT_LT(kept.front().time - (newest - *rollupCase.keepRaw), seconds(1));
 }
 
-std::optional<std::int16_t> Drift(int logger, milliseconds time) {
-    return static_cast<std::int16_t>(1000 + 10 * logger + (time.count() / 1000) % 37);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RollupTest,
     ::testing::Values(

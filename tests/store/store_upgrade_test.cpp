@@ -39,9 +39,10 @@ void Fill(const std::filesystem::path &file, int loggers, seconds span, seconds 
     store.Append(reads);
 }
 
-// What version 1 wrote: the rollups of the raw 16-bit values, no list of
-// rollups left unrecomputed and no alarms.
+// What version 1 wrote: the rollups of the raw 16-bit values, and no list
+// of rollups left unrecomputed.
 void MakeVersion1(const std::filesystem::path &file) {
+    MakeVersion2(file);
     Connection store(file, true);
     for (const RollupLevel &level : kRollupLevels) {
         const std::string table(level.table), width = std::to_string(level.width.count());
@@ -53,8 +54,7 @@ void MakeVersion1(const std::filesystem::path &file) {
                           "), max" + channel + " = (SELECT max(v" + channel + ") " + readings + "), sum" + channel +
                           " = (SELECT sum(v" + channel + ") " + readings + ")");
     }
-    store.Execute("DROP TABLE " + std::string(kOutboxTable) + "; DROP TABLE " + std::string(kUnrecomputedTable) +
-                  "; DROP TABLE " + std::string(kAlarmTable) +
+    store.Execute("DROP TABLE " + std::string(kUnrecomputedTable) +
                   "; PRAGMA user_version = 1");
 }
 
@@ -169,6 +169,30 @@ TEST_F(StoreFile, UpgradeRecomputesAccRollupsFromTheReadingsStillKept) {
     EXPECT_EQ(summary.unrecomputedMinuteRollups, 2);  // one per logger
     EXPECT_EQ(summary.unrecomputedHourRollups, 2);
     EXPECT_EQ(summary.schemaVersion, kSchemaVersion);
+}
+
+// A store of version 2 is taken as it is: every reading and rollup the
+// same, uncalibrated, and from then on calibrations are kept.
+TEST_F(StoreFile, UpgradeFromVersion2KeepsEverythingUncalibrated) {
+    Fill(file_, 2, minutes(2), seconds(1));
+    const auto rollups = Rollups(file_, Resolution::Minute);
+    const auto readings = RawReadings(file_);
+    MakeVersion2(file_);
+    ASSERT_EQ(Version(file_), 2);
+    EXPECT_TRUE(Same(Rollups(file_, Resolution::Minute), rollups));
+    EXPECT_EQ(Version(file_), kSchemaVersion);
+    const auto after = RawReadings(file_);
+    EXPECT_TRUE(SameReadings(after, readings));
+    EXPECT_TRUE(std::ranges::none_of(after, [](const Reading &reading) {
+        return reading.channels[0].calibration.has_value() || !reading.name.empty();
+    }));
+    std::vector<Reading> calibrated = SwingRead(minutes(5), 1);
+    calibrated[0].channels[0].calibration = reader::Calibration{0.1, -2};
+    calibrated[0].name = "Shaker";
+    Store(file_, Store::Mode::Write).Append(calibrated);
+    const Reading stored = RawReadings(file_).back();
+    EXPECT_EQ(stored.channels[0].calibration, calibrated[0].channels[0].calibration);
+    EXPECT_EQ(stored.name, "Shaker");
 }
 
 // A writer that upgrades a day of eight loggers (about 0.4 s) is killed at random moments:

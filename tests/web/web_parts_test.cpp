@@ -98,6 +98,25 @@ TEST(Metrics, ALoggerThatStopsAnsweringLosesItsValuesAndIsDown) {
     EXPECT_NE(text.find("korvex_last_read_timestamp_seconds{logger=\"pts_1\"} "), std::string::npos) << text;
 }
 
+// A logger a reloaded site file no longer lists leaves the metrics and the
+// charts; the others keep their reads; one read again comes back.
+TEST(LiveState, KeepsOnlyTheLoggersStillRead) {
+    korvex::web::LiveState state;
+    for (const char *id : {"pts_1", "pts_2", "pts_3"}) state.Take(GoodReading(id, {{kP, 10026}}));
+    state.Take(GoodReading("pts_3", {{kP, 10027}}));
+    state.Keep({"pts_3", "pts_1"});
+    const auto ids = [&state] {
+        std::vector<std::string> ids;
+        for (const auto &series : state.Recent()) ids.push_back(series.portId + ":" + std::to_string(series.reads.size()));
+        return ids;
+    };
+    EXPECT_EQ(ids(), (std::vector<std::string>{"pts_1:1", "pts_3:2"}));
+    EXPECT_EQ(korvex::web::MetricsText(state.Loggers()).find("pts_2"), std::string::npos);
+    state.Take(GoodReading("pts_2", {{kP, 10026}}));
+    state.Take(GoodReading("pts_3", {{kP, 10028}}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"pts_1:1", "pts_3:3", "pts_2:1"}));
+}
+
 // The family names are what dashboards and alert rules name.
 TEST(Metrics, OneFamilyPerQuantityNamedWithItsBaseUnit) {
     std::vector<std::string> names;
