@@ -47,12 +47,13 @@ void WriteReadings(Output &output, const std::vector<Reading> &readings, const R
 struct Outputs {
     RecordPublisher *publisher;
     ReadingServer *server;
+    AlarmWatch *alarms;
 };
 
-// Follows a site file read again: the reader, the schedule, MQTT and the web
-// face take the new loggers from the next read on; the rest (names,
-// calibration) goes with the readings. Where the command line gave ports or
-// the interval, those stay.
+// Follows a site file read again: the reader, the schedule, MQTT, the web
+// face and the alarms take the new loggers and rules from the next read on;
+// the rest (names, calibration) goes with the readings. Where the command
+// line gave ports or the interval, those stay.
 void FollowSite(const site::Site &site, ReadOptions &options, reader::Reader &loggers, WatchSchedule &schedule,
                 const Outputs &outputs) {
     const ReadOptions before = options;
@@ -63,6 +64,7 @@ void FollowSite(const site::Site &site, ReadOptions &options, reader::Reader &lo
     if (outputs.publisher)
         outputs.publisher->Follow(options.target.ports, options.target.channels, NamesByPort(options));
     if (outputs.server) outputs.server->Follow(options.target.ports);
+    if (outputs.alarms) outputs.alarms->ReplaceRules(AlarmRules(options));
 }
 
 std::string Seconds(std::chrono::steady_clock::duration duration) {
@@ -104,7 +106,7 @@ int RunReads(const ReadOptions &commandLine, const std::string &decimalSeparator
     if (options.watching && !options.siteFile.empty()) {
         reload.emplace(options.siteFile, options.siteText, ReportLine);
         reload->OnReload([&](const site::Site &site) {
-            FollowSite(site, options, loggers, schedule, {publisher.get(), server.get()});
+            FollowSite(site, options, loggers, schedule, {publisher.get(), server.get(), alarms.get()});
         });
         InstallReloadHandler();
     }
