@@ -60,10 +60,10 @@ public:
           report_(std::move(report)),
           statusTopic_(StatusTopic(settings_.broker, settings_.clientId)),
           queue_(settings_.queueCapacity),
+          announcements_(settings_.announcements),
           newestLive_(settings_.outbox ? settings_.outbox->NewestId() : 0),
           backlog_(settings_.outbox ? std::make_unique<Backlog>(*settings_.outbox, settings_.backlogRate, kInFlightLimit)
                                     : nullptr),
-          announcements_(settings_.announcements),
           worker_([this] { Run(); }) {}
 
     ~Connection() { Stop(0ms); }

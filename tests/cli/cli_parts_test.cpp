@@ -114,7 +114,12 @@ TEST(CliNumbers, NearestCommandName) {
 // reload (the sinks recorded as words).
 class RecordingSinks : public RecordPublisher, public ReadingServer {
 public:
-    void Publish(const korvex::reader::Reading &) override {}
+    std::vector<korvex::mqtt::Message> Messages(const std::vector<korvex::reader::Reading> &) const override {
+        return {};
+    }
+    void Publish(std::vector<korvex::mqtt::Message>, const std::vector<std::int64_t> &) override {}
+    void Follow(const std::vector<std::string> &, const korvex::reader::Channels &,
+                const std::map<std::string, std::string> &) override {}
     bool Finish() override { return true; }
     void PublishAlarm(const korvex::alarm::Status &status) override {
         told.push_back(status.key.rule + "=" + std::string(korvex::alarm::StateWord(status.state)));
@@ -127,6 +132,7 @@ public:
         told.push_back(words);
     }
     void Take(const std::vector<korvex::reader::Reading> &) override {}
+    void Follow(const std::vector<std::string> &) override {}
     void TakeAlarms(const std::vector<korvex::alarm::Status> &statuses) override { shown = statuses.size(); }
 
     std::vector<std::string> told;
