@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "mqtt/addressing.h"
+#include "mqtt/client_setup.h"
 #include "mqtt/message.h"
 
 namespace korvex::mqtt {
-
-struct TlsFiles {
-    std::filesystem::path caFile;    // empty: the system's certificate store
-    std::filesystem::path certFile;  // client certificate, with keyFile
-    std::filesystem::path keyFile;
-};
 
 struct PublisherSettings {
     BrokerAddress broker;
