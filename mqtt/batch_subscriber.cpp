@@ -34,8 +34,8 @@ struct Ending {
 // One client from connection attempt to its end.
 class Session {
 public:
-    Session(const SubscriberSettings &settings, const SubscriberReport &report)
-        : settings_(settings), report_(report), client_(mosquitto_new(settings.clientId.c_str(), false, this)) {}
+    explicit Session(const SubscriberSettings &settings)
+        : settings_(settings), client_(mosquitto_new(settings.clientId.c_str(), false, this)) {}
     ~Session() {
         // Unsent PUBACKs of an uncommitted batch die with the client.
         if (client_) mosquitto_destroy(client_);
@@ -135,7 +135,6 @@ private:
     }
 
     const SubscriberSettings &settings_;
-    const SubscriberReport &report_;
     mosquitto *client_;
     bool connected_ = false;
     std::optional<std::string> refusal_;
@@ -159,21 +158,25 @@ void RunBatchSubscriber(const SubscriberSettings &settings, const CommitFunction
     std::string lastProblem;
     while (!stopRequested()) {
         Ending ending;
+        std::string problem;
         try {
-            Session session(settings, report);
+            Session session(settings);
             ending = session.Run(commit, stopRequested);
+            if (ending.problem.empty()) return;
+            if (ending.refusal && !everConnected) throw BrokerRefused(broker + ": " + *ending.refusal);
+            problem = broker + ": " + ending.problem;
+        } catch (const BrokerRefused &) {
+            throw;
         } catch (const std::runtime_error &error) {
-            // The commit failed: the batch stays with the broker.
-            ending = {true, std::nullopt, error.what()};
+            // The commit failed: the batch stays with the broker, which delivers it again.
+            ending.wasConnected = true;
+            problem = error.what();
         }
-        if (ending.problem.empty()) return;
-        if (ending.refusal && !everConnected) throw BrokerRefused(broker + ": " + *ending.refusal);
         everConnected = everConnected || ending.wasConnected;
         if (ending.wasConnected) retryDelay = kFirstRetryDelay;
-        if (ending.problem != lastProblem)
-            report(broker + ": " + ending.problem + "; trying again in " + std::to_string(retryDelay.count() / 1000) +
-                   " s");
-        lastProblem = ending.problem;
+        if (problem != lastProblem)
+            report(problem + "; trying again in " + std::to_string(retryDelay.count() / 1000) + " s");
+        lastProblem = problem;
         WaitBeforeRetry(retryDelay, stopRequested);
         retryDelay = std::min(retryDelay * 2, kLongestRetryDelay);
     }
