@@ -13,6 +13,8 @@ namespace {
 // create the tables: "KVX1", as the SQLite store's application id.
 constexpr std::int64_t kMigrationLock = store::kApplicationId;
 
+// A rollup row is rewritten with every batch that adds to it: room on its
+// page lets PostgreSQL update it in place (HOT) instead of touching the index.
 std::string RollupTable(std::string_view name) {
     std::string columns;
     for (int channel = 1; channel <= store::kMaxChannels; ++channel) {
@@ -20,23 +22,25 @@ std::string RollupTable(std::string_view name) {
         columns += ", min" + n + " integer, max" + n + " integer, sum" + n + " bigint";
     }
     return "CREATE TABLE " + std::string(name) +
-           "(start bigint NOT NULL, logger integer NOT NULL REFERENCES logger(id),"
-           " channels integer NOT NULL REFERENCES channel_set(id), reads bigint NOT NULL, failed bigint NOT NULL" +
-           columns + ", PRIMARY KEY(logger, start, channels));";
+           "(start bigint NOT NULL, logger integer NOT NULL, channels integer NOT NULL,"
+           " reads bigint NOT NULL, failed bigint NOT NULL" +
+           columns + ", PRIMARY KEY(logger, start, channels)) WITH (fillfactor = 50);";
 }
 
 // Version 1. Times are milliseconds since 1970-01-01 UTC, as in the SQLite
 // store; raw values are the loggers' 16-bit readings. A reading is one per
-// logger and time: a message delivered twice adds nothing.
+// logger and time: a message delivered twice adds nothing. The ids of
+// logger, channel set and error text are the writer's own, never dangling:
+// readings and rollups carry no foreign keys, whose checks would cost each
+// row lookups in three tables (as in the SQLite store, which checks none).
 void CreateVersion1(PgConnection &connection) {
     connection.Execute(
         "CREATE TABLE logger(id serial PRIMARY KEY, site text NOT NULL, port text NOT NULL,"
         " port_id text NOT NULL, UNIQUE(site, port, port_id));"
         "CREATE TABLE channel_set(id serial PRIMARY KEY, types text NOT NULL UNIQUE);"
         "CREATE TABLE error_text(id serial PRIMARY KEY, text text NOT NULL UNIQUE);"
-        "CREATE TABLE reading(time bigint NOT NULL, logger integer NOT NULL REFERENCES logger(id),"
-        " channels integer NOT NULL REFERENCES channel_set(id), result integer NOT NULL,"
-        " error integer REFERENCES error_text(id), v1 smallint, v2 smallint, v3 smallint,"
+        "CREATE TABLE reading(time bigint NOT NULL, logger integer NOT NULL, channels integer NOT NULL,"
+        " result integer NOT NULL, error integer, v1 smallint, v2 smallint, v3 smallint,"
         " PRIMARY KEY(logger, time));"
         // Retention and queries of every logger go by time; readings come in time order.
         "CREATE INDEX reading_time ON reading USING brin(time);"

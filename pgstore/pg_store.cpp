@@ -117,20 +117,26 @@ void PgStore::KeepRetention() {
 
 std::size_t PgStore::Append(const std::vector<SiteReading> &readings) {
     if (readings.empty()) return 0;
-    // Ids are committed on their own, so that a batch rolled back leaves the cache true.
-    std::vector<Interned> ids;
-    ids.reserve(readings.size());
-    for (const SiteReading &reading : readings) ids.push_back(Intern(reading));
-
-    PgTransaction transaction(connection_);
-    const std::vector<bool> added = InsertReadings(readings, ids);
-    AddToRollups(readings, ids, added);
-    std::int64_t newest = 0;
-    for (const SiteReading &one : readings)
-        newest = std::max<std::int64_t>(newest, reader::EpochMilliseconds(one.reading.time));
-    TrimStep(newest);
-    transaction.Commit();
-    return static_cast<std::size_t>(std::ranges::count(added, true));
+    try {
+        PgTransaction transaction(connection_);
+        std::vector<Interned> ids;
+        ids.reserve(readings.size());
+        for (const SiteReading &reading : readings) ids.push_back(Intern(reading));
+        const std::vector<bool> added = InsertReadings(readings, ids);
+        AddToRollups(readings, ids, added);
+        std::int64_t newest = 0;
+        for (const SiteReading &one : readings)
+            newest = std::max<std::int64_t>(newest, reader::EpochMilliseconds(one.reading.time));
+        TrimStep(newest);
+        transaction.Commit();
+        return static_cast<std::size_t>(std::ranges::count(added, true));
+    } catch (...) {
+        // Rolled back: ids added in the transaction are gone with it.
+        loggerIds_.clear();
+        channelSetIds_.clear();
+        errorIds_.clear();
+        throw;
+    }
 }
 
 PgStore::Interned PgStore::Intern(const SiteReading &one) {

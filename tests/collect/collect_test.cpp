@@ -144,8 +144,10 @@ protected:
                     std::string row = site + "|" + reading.portId + "|" + reading.port + "|" +
                                       std::to_string(korvex::reader::EpochMilliseconds(reading.time)) + "|" +
                                       std::to_string(reading.result);
-                    for (const auto &channel : reading.channels)
-                        row += "|" + (channel.raw ? std::to_string(*channel.raw) : "");
+                    for (const auto &channel : reading.channels) {
+                        row += '|';
+                        if (channel.raw) row += std::to_string(*channel.raw);
+                    }
                     expected.insert(row);
                 }
         const std::vector<std::string> stored = postgres_.Query(

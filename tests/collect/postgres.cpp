@@ -23,7 +23,8 @@ bool RunningAsRoot() { return geteuid() == 0; }
 
 }  // namespace
 
-PostgresCluster::PostgresCluster() : port_(FreeLoopbackPort()) {
+PostgresCluster::PostgresCluster(std::vector<std::string> settings)
+    : settings_(std::move(settings)), port_(FreeLoopbackPort()) {
     std::filesystem::permissions(dir_.Path(), std::filesystem::perms::owner_all);
     dir_.Write("password", std::string(kPassword) + "\n");
     if (RunningAsRoot()) {
@@ -57,10 +58,11 @@ std::string PostgresCluster::Url() const {
 }
 
 void PostgresCluster::Start() {
-    server_ = std::make_unique<Process>(
-        AsOwner({kBin + "/postgres", "-D", (dir_.Path() / "data").string(), "-p", std::to_string(port_), "-c",
-                 "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c", "fsync=off"}),
-        dir_.Path() / "server.log", dir_.Path() / "server.log");
+    std::vector<std::string> args{kBin + "/postgres", "-D", (dir_.Path() / "data").string(), "-p",
+                                  std::to_string(port_), "-c", "listen_addresses=127.0.0.1", "-c",
+                                  "unix_socket_directories=", "-c", "fsync=off"};
+    for (const std::string &setting : settings_) args.insert(args.end(), {"-c", setting});
+    server_ = std::make_unique<Process>(AsOwner(args), dir_.Path() / "server.log", dir_.Path() / "server.log");
     const auto ready = [this] {
         return RunProgram({kBin + "/pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(port_)}) == 0;
     };

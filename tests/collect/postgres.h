@@ -15,7 +15,9 @@ namespace korvex::testing {
 
 class PostgresCluster {
 public:
-    PostgresCluster();
+    // `settings` (NAME=VALUE) go to the server after the tests' own, which
+    // skip fsync.
+    explicit PostgresCluster(std::vector<std::string> settings = {});
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster &) = delete;
     PostgresCluster &operator=(const PostgresCluster &) = delete;
@@ -27,6 +29,7 @@ public:
     static constexpr const char *kPassword = "pg-test-secret-7Qx";
 
     void Start();
+    pid_t ServerPid() const { return server_->Pid(); }
     // A fast shutdown: open connections are cut, committed data stays.
     void Stop();
 
@@ -37,6 +40,7 @@ private:
     std::vector<std::string> AsOwner(std::vector<std::string> args) const;
 
     TempDir dir_;
+    std::vector<std::string> settings_;
     int port_;
     std::unique_ptr<Process> server_;
 };

@@ -57,6 +57,7 @@ public:
     void Stop();
     void Start();
     const TempDir &Folder() const { return dir_; }
+    pid_t Pid() const { return process_->Pid(); }
 
 private:
     TempDir dir_;
