@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,13 +58,18 @@ std::string Payload(int logger, korvex::reader::ReadingTime time) {
 class Site {
 public:
     Site(const Broker &broker, int site) : site_(site) {
-        client_ = mosquitto_new(("bench-site-" + std::to_string(site)).c_str(), true, nullptr);
+        client_ = mosquitto_new(("bench-site-" + std::to_string(site)).c_str(), true, this);
         mosquitto_max_inflight_messages_set(client_, 1000);
+        mosquitto_publish_callback_set(client_, [](mosquitto *, void *self, int) {
+            ++static_cast<Site *>(self)->acknowledged_;
+        });
         if (mosquitto_connect(client_, "127.0.0.1", broker.Port(), 60) != MOSQ_ERR_SUCCESS ||
             mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS)
             throw std::runtime_error("a site cannot connect");
     }
+    // Once the broker has every message.
     ~Site() {
+        WaitFor([this] { return acknowledged_ == published_; }, 120s);
         mosquitto_disconnect(client_);
         mosquitto_loop_stop(client_, false);
         mosquitto_destroy(client_);
@@ -72,14 +78,16 @@ public:
         for (int logger = 0; logger < kLoggersPerSite; ++logger) {
             const std::string topic = "korvex/site-" + std::to_string(site_) + "/usb-logger-" + std::to_string(logger);
             const std::string payload = Payload(logger, time);
-            mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                              false);
+            if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                  false) == MOSQ_ERR_SUCCESS)
+                ++published_;
         }
     }
 
 private:
     int site_;
     mosquitto *client_;
+    std::atomic<std::size_t> published_{0}, acknowledged_{0};
 };
 
 std::vector<std::unique_ptr<Site>> Sites(const Broker &broker) {
@@ -218,7 +226,6 @@ public:
         MakeSession(store, clientId, count);
         const std::int64_t before = count();
         PublishBacklog(steps);
-        std::this_thread::sleep_for(2s);  // the sites' last messages reach the broker
         const auto start = Clock::now();
         auto collect = StartCollect(store, clientId);
         const Cpu cpuStart = CpuNow(collect->Pid());

@@ -3,6 +3,7 @@
 
 #include "cli/command_line.h"
 #include "cli/store_commands.h"
+#include "pgstore/open_store.h"
 #include "store/history_records.h"
 
 namespace korvex::cli {
@@ -39,8 +40,8 @@ int RunHistory(const HistoryRequest &request) {
 }
 
 void PrintHistory(const HistoryRequest &request, reader::Output &output) {
-    store::Store store(request.store, store::Store::Mode::Read);
-    const store::QueryResult found = store.Find(request.query);
+    const auto store = pgstore::OpenForReading(request.store);
+    const store::QueryResult found = store->Find(request.query);
     ChunkedOutput out(output);
     if (request.format == reader::OutputFormat::Csv)
         out.Add(std::string(store::HistoryCsvHeader(found.resolution)));

@@ -17,8 +17,8 @@ public:
         named.reserve(readings.size());
         for (const store::SiteReading &one : readings) {
             reader::Reading reading = one.reading;
-            reading.port = SitePort(one.site, reading.port);
-            reading.portId = SitePortId(one.site, reading.portId);
+            reading.port = store::SitePort(one.site, reading.port);
+            reading.portId = store::SitePortId(one.site, reading.portId);
             named.push_back(std::move(reading));
         }
         return store_.Append(named);
@@ -59,8 +59,5 @@ std::unique_ptr<ReadingSink> OpenSink(const SinkSettings &settings) {
     if (pgstore::IsPostgresUrl(settings.store)) return std::make_unique<PostgresSink>(settings);
     return std::make_unique<SqliteSink>(settings);
 }
-
-std::string SitePort(const std::string &site, const std::string &port) { return site + ':' + port; }
-std::string SitePortId(const std::string &site, const std::string &portId) { return site + '/' + portId; }
 
 }  // namespace korvex::collect

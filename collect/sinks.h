@@ -23,8 +23,4 @@ struct SinkSettings {
 // connection connects again on the next write.
 std::unique_ptr<ReadingSink> OpenSink(const SinkSettings &settings);
 
-// The SQLite store's names for a site's logger.
-std::string SitePort(const std::string &site, const std::string &port);
-std::string SitePortId(const std::string &site, const std::string &portId);
-
 }  // namespace korvex::collect

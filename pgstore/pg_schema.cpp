@@ -70,6 +70,8 @@ std::int64_t CheckedVersion(PgConnection &connection) {
 }  // namespace
 
 void PrepareForWriting(PgConnection &connection) {
+    // Up to date: a writer with rights on the rows only (README) goes on.
+    if (CheckedVersion(connection) == kPgSchemaVersion) return;
     PgTransaction transaction(connection);
     connection.Query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)});
     connection.Execute("CREATE TABLE IF NOT EXISTS schema_version(version integer PRIMARY KEY,"

@@ -1,6 +1,7 @@
 #include "pgstore/pg_store.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "pgstore/pg_schema.h"
 #include "store/rollup.h"
@@ -69,6 +70,38 @@ std::optional<std::int64_t> DurationMilliseconds(const std::optional<std::chrono
     return duration->count();
 }
 
+// SQLite's ?1 and bare ? as PostgreSQL's $1: a bare one follows the highest so far.
+std::string NumberedParameters(const std::string &sql) {
+    std::string numbered;
+    int highest = 0;
+    for (std::size_t at = 0; at < sql.size(); ++at) {
+        if (sql[at] != '?') {
+            numbered += sql[at];
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+        const int index = end > at + 1 ? std::stoi(sql.substr(at + 1, end - at - 1)) : highest + 1;
+        highest = std::max(highest, index);
+        numbered += '$' + std::to_string(index);
+        at = end - 1;
+    }
+    return numbered;
+}
+
+class PgRows : public store::Rows {
+public:
+    explicit PgRows(Result result) : result_(std::move(result)) {}
+    bool Step() override { return ++row_ < result_.Rows(); }
+    std::int64_t Int(int column) const override { return result_.Int(row_, column); }
+    std::optional<std::int64_t> OptionalInt(int column) const override { return result_.OptionalInt(row_, column); }
+    std::string Text(int column) const override { return result_.Text(row_, column); }
+
+private:
+    Result result_;
+    int row_ = -1;
+};
+
 Parameter Number(const std::optional<std::int64_t> &value) {
     if (!value) return std::nullopt;
     return std::to_string(*value);
@@ -86,6 +119,20 @@ PgStore::PgStore(const std::string &url, const std::optional<std::string> &passw
     PrepareForWriting(connection_);
     PrepareStatements();
     KeepRetention();
+}
+
+std::unique_ptr<store::Rows> PgStore::Select(const std::string &sql, const std::vector<store::SqlParameter> &parameters) {
+    std::vector<Parameter> texts;
+    for (const store::SqlParameter &parameter : parameters) {
+        if (const auto *number = std::get_if<std::int64_t>(&parameter)) texts.emplace_back(std::to_string(*number));
+        else texts.emplace_back(std::get<std::string>(parameter));
+    }
+    return std::make_unique<PgRows>(connection_.Query(NumberedParameters(sql), texts));
+}
+
+std::string PgStore::LoggerNamesSql() const {
+    return std::string("SELECT id, site || '") + store::kSitePortSeparator + "' || port, site || '" +
+           store::kSiteIdSeparator + "' || port_id FROM logger";
 }
 
 void PgStore::PrepareStatements() {

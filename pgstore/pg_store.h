@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,7 +20,7 @@ namespace korvex::pgstore {
 
 using store::SiteReading;
 
-class PgStore {
+class PgStore : public store::ReadingQueries {
 public:
     enum class Mode { Read, Write };
 
@@ -33,7 +34,13 @@ public:
     // already adds nothing. Returns how many were new.
     std::size_t Append(const std::vector<SiteReading> &readings);
 
-    PgConnection &Connection() { return connection_; }
+    std::string Name() const override { return connection_.Name(); }
+
+protected:
+    std::unique_ptr<store::Rows> Select(const std::string &sql, const std::vector<store::SqlParameter> &parameters) override;
+    // A logger's site goes before its port and its id, so that loggers of
+    // different sites stay apart wherever a store's loggers are shown.
+    std::string LoggerNamesSql() const override;
 
 private:
     struct Interned {

@@ -14,9 +14,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "reader/reading.h"
+#include "store/rows.h"
 #include "store/sqlite.h"
 
 namespace korvex::store {
@@ -131,10 +133,49 @@ private:
     std::string port_;
 };
 
+using SqlParameter = std::variant<std::int64_t, std::string>;
+
+// What history and charts ask of a store, answered by the same code for
+// each engine: an engine gives only the rows of a SELECT and its name, as a
+// backend gives a library its few primitives. The SQLite Store below and the
+// PostgreSQL store (pgstore/) are the two.
+class ReadingQueries {
+public:
+    virtual ~ReadingQueries() = default;
+
+    QueryResult Find(const Query &query);
+    // The same rows as Find, one call per row and channel, in time order;
+    // returns the resolution used.
+    Resolution ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit);
+    // Every logger the store knows, by its key.
+    std::map<std::int64_t, LoggerName> Loggers();
+    Resolution ChooseResolution(const Query &query);
+
+    // The store as the user named it, for messages.
+    virtual std::string Name() const = 0;
+
+protected:
+    // `sql` numbers its parameters ?1, ?2, ..., or leaves one bare (?) to
+    // follow the highest so far, as SQLite does.
+    virtual std::unique_ptr<Rows> Select(const std::string &sql, const std::vector<SqlParameter> &parameters) = 0;
+    // id, port and port_id of every logger.
+    virtual std::string LoggerNamesSql() const { return "SELECT id, port, port_id FROM logger"; }
+    Span TableSpan(std::string_view table, std::string_view column);
+
+private:
+    std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
+                                              const std::vector<std::string> &ports);
+    std::unique_ptr<Rows> SelectRows(const Query &query, Resolution resolution);
+    std::map<std::int64_t, std::vector<std::int32_t>> ChannelSets();
+    std::map<std::int64_t, std::string> ErrorTexts();
+    std::vector<Reading> FindReadings(const Query &query);
+    std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
+};
+
 class Writer;
 class WriterLock;
 
-class Store {
+class Store : public ReadingQueries {
 public:
     enum class Mode { Read, Write };
 
@@ -156,26 +197,15 @@ public:
     // imports, whose memory stays that of one chunk.
     std::size_t AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next);
 
-    QueryResult Find(const Query &query);
-    // The same rows as Find, one call per row and channel, in time order;
-    // returns the resolution used.
-    Resolution ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit);
-    // Every logger the store knows, by its key.
-    std::map<std::int64_t, LoggerName> Loggers();
-    Resolution ChooseResolution(const Query &query);
     StoreSummary Summarize();
 
     const std::filesystem::path &File() const { return connection_.File(); }
+    std::string Name() const override { return File().string(); }
+
+protected:
+    std::unique_ptr<Rows> Select(const std::string &sql, const std::vector<SqlParameter> &parameters) override;
 
 private:
-    std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
-                                              const std::vector<std::string> &ports);
-    std::unique_ptr<Statement> SelectRows(const Query &query, Resolution resolution);
-    std::map<std::int64_t, std::vector<std::int32_t>> ChannelSets();
-    std::map<std::int64_t, std::string> ErrorTexts();
-    std::vector<Reading> FindReadings(const Query &query);
-    std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
-    Span TableSpan(std::string_view table, std::string_view column);
     std::int64_t UnrecomputedRollups(std::string_view table);
     static void Upgrade(const std::filesystem::path &file);
 
