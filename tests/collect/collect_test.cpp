@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "mqtt/mqtt_publisher.h"
+#include "pgstore/open_store.h"
 #include "reader/record_format.h"
+#include "store/chart_points.h"
 #include "tests/collect/postgres.h"
 #include "tests/mqtt/broker.h"
 
@@ -307,6 +309,62 @@ TEST_F(Collect, ThePasswordIsNeverOnTheCommandLineNorInTheOutput) {
     EXPECT_TRUE(WaitForReadings(2, 20s)) << FileText(Log());
     fromEnvironment.Signal(SIGTERM);
     EXPECT_EQ(fromEnvironment.Wait(), 143);
+}
+
+TEST_F(Collect, HistoryAndChartsOfEverySiteFromPostgres) {
+    StartCollect();
+    AwaitSubscription();
+    constexpr int kSteps = 120;  // two minutes of readings
+    {
+        std::vector<std::unique_ptr<SitePublisher>> sites;
+        for (const std::string &site : kSites) sites.push_back(std::make_unique<SitePublisher>(broker_, site));
+        for (int step = 0; step < kSteps; ++step)
+            for (std::size_t site = 0; site < kSites.size(); ++site) sites[site]->Publish(MakeReading(1, step));
+        for (auto &site : sites) ASSERT_EQ(site->Stop(), 0u);
+    }
+    ASSERT_TRUE(WaitForReadings(1 + kSites.size() * kSteps)) << FileText(Log());
+    StopCollect();
+
+    // korvex history reads it as it reads a SQLite store, one site's logger picked by site and id.
+    const std::string port = "plant-b/hall-2/" + kLoggers[1];
+    Process raw({KORVEX_PROGRAM, "history", postgres_.Url(), "--port", port, "--resolution", "raw", "--format", "json"},
+                dir_.Path() / "raw", dir_.Path() / "raw.err", {"PGPASSWORD=" + std::string(PostgresCluster::kPassword)});
+    ASSERT_EQ(raw.Wait(), 0) << FileText(dir_.Path() / "raw.err");
+    std::string expected;
+    for (int step = 0; step < kSteps; ++step) {
+        korvex::reader::Reading reading = MakeReading(1, step);
+        reading.port = "plant-b/hall-2:" + reading.port;
+        expected += korvex::reader::FormatReading(korvex::reader::OutputFormat::Json, reading);
+    }
+    EXPECT_EQ(FileText(dir_.Path() / "raw"), expected);
+    Process minutes({KORVEX_PROGRAM, "history", postgres_.Url(), "--port", port, "--resolution", "1m", "--format", "csv"},
+                    dir_.Path() / "minutes", dir_.Path() / "minutes.err",
+                    {"PGPASSWORD=" + std::string(PostgresCluster::kPassword)});
+    ASSERT_EQ(minutes.Wait(), 0) << FileText(dir_.Path() / "minutes.err");
+    // The first reading is 40 s into a minute: a header, then three channels for each of the three
+    // minutes, the whole one in the middle with 54 good reads and 6 failed.
+    const std::string table = FileText(dir_.Path() / "minutes");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 3 * 3) << table;
+    EXPECT_NE(table.find(",54,6\n"), std::string::npos) << table;
+
+    // The chart of every site's loggers, through the same query code as a SQLite store's.
+    setenv("PGPASSWORD", PostgresCluster::kPassword, 1);
+    const auto store = korvex::pgstore::OpenForReading(postgres_.Url());
+    const korvex::store::ChartPoints chart = korvex::store::FindChartPoints(
+        *store, {{}, kFirstReading, kFirstReading + std::chrono::seconds(kSteps), 100});
+    std::set<std::string> ids;
+    for (const auto &logger : chart.loggers) ids.insert(logger.portId);
+    EXPECT_EQ(ids, (std::set<std::string>{"depot/" + kLoggers[1], "plant-a/" + kLoggers[1], port, "probe/pts_1"}));
+    for (const auto &logger : chart.loggers) {
+        ASSERT_EQ(logger.channels.size(), kChannels.size());
+        if (logger.portId != "probe/pts_1") EXPECT_EQ(logger.channels[0].points.size(), 100u);
+    }
+
+    // A logger no site has is the caller's mistake, named.
+    Process unknown({KORVEX_PROGRAM, "history", postgres_.Url(), "--port", "nowhere/pts_9"}, dir_.Path() / "unknown",
+                    dir_.Path() / "unknown.err", {"PGPASSWORD=" + std::string(PostgresCluster::kPassword)});
+    EXPECT_EQ(unknown.Wait(), 1);
+    EXPECT_NE(FileText(dir_.Path() / "unknown.err").find("holds no readings of nowhere/pts_9"), std::string::npos);
 }
 
 }  // namespace
