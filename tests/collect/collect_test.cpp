@@ -367,4 +367,46 @@ TEST_F(Collect, HistoryAndChartsOfEverySiteFromPostgres) {
     EXPECT_NE(FileText(dir_.Path() / "unknown.err").find("holds no readings of nowhere/pts_9"), std::string::npos);
 }
 
+// The whole way as users set it up: each site's own broker bridged to the
+// central one (QoS 1, persistent), the central broker frozen for a while, a
+// site broker restarted.
+TEST_F(Collect, SiteBrokersBridgedToTheCentralOneLoseNothingThroughStallsAndRestarts) {
+    const auto bridge = [&](const std::string &site) {
+        return kCentralBrokerSettings + "connection to-central\naddress 127.0.0.1:" + std::to_string(broker_.Port()) +
+               "\nbridge_protocol_version mqttv311\ncleansession false\nrestart_timeout 1\n"
+               "remote_clientid bridge-" + site + "\nlocal_clientid bridge-" + site + "-local\n"
+               "topic korvex/" + site + "/# out 1\n";
+    };
+    const std::vector<std::string> sites{"plant-a", "depot"};
+    std::vector<std::unique_ptr<Broker>> siteBrokers;
+    for (const std::string &site : sites) siteBrokers.push_back(std::make_unique<Broker>(bridge(site)));
+    StartCollect();
+    AwaitSubscription();
+    constexpr int kSteps = 100;
+    {
+        std::vector<std::unique_ptr<SitePublisher>> publishers;
+        for (std::size_t site = 0; site < sites.size(); ++site)
+            publishers.push_back(std::make_unique<SitePublisher>(*siteBrokers[site], sites[site]));
+        for (int step = 0; step < kSteps; ++step) {
+            if (step == 20) broker_.Signal(SIGSTOP);
+            if (step == 50) broker_.Signal(SIGCONT);
+            if (step == 60) {
+                siteBrokers[1]->Stop();
+                siteBrokers[1]->Start();
+            }
+            for (auto &publisher : publishers)
+                for (int logger = 0; logger < static_cast<int>(kLoggers.size()); ++logger)
+                    publisher->Publish(MakeReading(logger, step));
+            std::this_thread::sleep_for(50ms);
+        }
+        for (auto &publisher : publishers) EXPECT_EQ(publisher->Stop(), 0u);
+    }
+    const std::int64_t all = 1 + static_cast<std::int64_t>(sites.size() * kLoggers.size()) * kSteps;
+    EXPECT_TRUE(WaitForReadings(all)) << Count("SELECT count(*) FROM reading") << " of " << all;
+    StopCollect();
+    EXPECT_EQ(Count("SELECT count(*) FROM reading JOIN logger ON logger.id = logger WHERE site IN ('plant-a', 'depot')"),
+              all - 1);
+    EXPECT_EQ(Count("SELECT sum(reads + failed) FROM rollup_1h"), all);
+}
+
 }  // namespace
