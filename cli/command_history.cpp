@@ -2,7 +2,9 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "cli/store_commands.h"
+#include "pgstore/open_store.h"
 #include "store/history_records.h"
 
 namespace korvex::cli {
@@ -39,15 +41,19 @@ int RunHistory(const HistoryRequest &request) {
 }
 
 void PrintHistory(const HistoryRequest &request, reader::Output &output) {
-    store::Store store(request.store, store::Store::Mode::Read);
     ChunkedOutput out(output);
     if (request.alarms) {
+        // Alarms are kept by the store file of the korvex that raised them.
+        if (pgstore::IsPostgresUrl(request.store))
+            throw UsageError("--alarms reads a store file; a PostgreSQL store holds no alarms", "history");
+        store::Store store(request.store, store::Store::Mode::Read);
         if (request.format == reader::OutputFormat::Csv) out.Add(std::string(store::kAlarmCsvHeader));
         for (const store::AlarmRecord &alarm : store.FindAlarms(request.query))
             out.Add(store::FormatAlarm(request.format, alarm));
         return out.Flush();
     }
-    const store::QueryResult found = store.Find(request.query);
+    const auto store = pgstore::OpenForReading(request.store);
+    const store::QueryResult found = store->Find(request.query);
     if (request.format == reader::OutputFormat::Csv)
         out.Add(std::string(store::HistoryCsvHeader(found.resolution)));
     for (const reader::Reading &reading : found.readings) out.Add(reader::FormatReading(request.format, reading));

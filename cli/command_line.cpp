@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "cli/collect_command_line.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/platform.h"
@@ -33,6 +34,7 @@ int Run(const Options &options, const std::string &decimalSeparator) {
         case Command::Version: return RunVersion();
         case Command::CheckSite: return RunCheckSite(options.siteFile);
         case Command::Store: return RunStoreCommand(*options.storeCommands);
+        case Command::Collect: return RunCollectCommand(*options.collectCommand);
         case Command::Help: reader::Output::StandardOutput().Write(options.helpText); return kExitOk;
     }
     return kExitUsage;

@@ -1,5 +1,7 @@
 #include "cli/mqtt_output.h"
 
+#include "cli/mqtt_connection.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -69,8 +71,8 @@ mqtt::PublisherSettings Settings(const MqttOptions &options, const std::vector<s
                                  ReadingStore *store) {
     mqtt::PublisherSettings settings;
     settings.broker = *options.broker;
-    settings.tls = {options.caFile, options.certFile, options.keyFile};
-    settings.password = mqtt::BrokerPassword(PasswordFile(options));
+    settings.tls = TlsFilesOf(options);
+    settings.password = BrokerPasswordOf(options);
     settings.clientId = options.clientId.empty() ? mqtt::DefaultClientId() : options.clientId;
     settings.retainReadings = options.retain;
     settings.queueCapacity = options.queueSize > 0 ? options.queueSize : kReadingsPerLoggerAndDay * ports.size();
@@ -185,8 +187,9 @@ private:
 
 }  // namespace
 
-void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
-    CLI::Option *mqtt = watch
+CLI::Option *AddMqttConnectionOptions(CLI::App &command, MqttOptions &options, const std::string &urlHelp,
+                                      const std::string &clientIdHelp) {
+    CLI::Option *mqtt = command
                             .add_option_function<std::string>(
                                 "--mqtt",
                                 [&options](const std::string &url) {
@@ -196,10 +199,10 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
                                         throw CLI::ValidationError("--mqtt", error.what());
                                     }
                                 },
-                                "Also publish each read's json record, QoS 1, to PREFIX/<port-id> of a broker")
+                                urlHelp)
                             ->type_name("mqtt[s]://[USER@]HOST[:PORT]/PREFIX");
     const auto addFile = [&](const std::string &name, std::string &file, const std::string &help) {
-        watch.add_option(name, file, help)->type_name("FILE")->check(CLI::ExistingFile.description(""))->needs(mqtt);
+        command.add_option(name, file, help)->type_name("FILE")->check(CLI::ExistingFile.description(""))->needs(mqtt);
     };
     addFile("--mqtt-password-file", options.passwordFile,
             std::string("Broker password: the first line of FILE (else the environment variable ") +
@@ -207,9 +210,20 @@ void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
     addFile("--mqtt-ca", options.caFile, "CA certificate(s) that signed the broker's (default: the system's)");
     addFile("--mqtt-cert", options.certFile, "Client certificate, with --mqtt-key");
     addFile("--mqtt-key", options.keyFile, "Key of the client certificate (not encrypted)");
-    watch.add_option("--mqtt-client-id", options.clientId, "MQTT client id; default korvex-<host name>")
-        ->type_name("ID")
-        ->needs(mqtt);
+    command.add_option("--mqtt-client-id", options.clientId, clientIdHelp)->type_name("ID")->needs(mqtt);
+    return mqtt;
+}
+
+std::optional<std::string> BrokerPasswordOf(const MqttOptions &options) {
+    return mqtt::BrokerPassword(PasswordFile(options));
+}
+
+mqtt::TlsFiles TlsFilesOf(const MqttOptions &options) { return {options.caFile, options.certFile, options.keyFile}; }
+
+void AddMqttOptions(CLI::App &watch, MqttOptions &options) {
+    CLI::Option *mqtt = AddMqttConnectionOptions(
+        watch, options, "Also publish each read's json record, QoS 1, to PREFIX/<port-id> of a broker",
+        "MQTT client id; default korvex-<host name>");
     watch.add_flag("--mqtt-retain", options.retain, "The broker keeps each logger's last reading")
         ->needs(mqtt);
     AddParsedOption(

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "cli/collect_command_line.h"
 #include "cli/mqtt_output.h"
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
@@ -26,9 +27,9 @@ using reader::OutputFormat;
 
 using site::kLongestIntervalSeconds;
 
-constexpr std::array<std::string_view, 12> kCommands{"read",    "watch",   "serve",      "find",      "wake",
+constexpr std::array<std::string_view, 13> kCommands{"read",    "watch",   "serve",      "find",      "wake",
                                                      "txrx",    "ports",   "version",    "history",   "import",
-                                                     "store-info", "check-site"};
+                                                     "store-info", "collect", "check-site"};
 // serve reads less often than a page could ask: values as fresh as a scrape.
 constexpr double kServeIntervalSeconds = 10;
 
@@ -177,6 +178,7 @@ Options ParseOptions(int argc, char **argv) {
                       "or that it is good");
     checkSite->add_option("FILE", options.siteFile, "The site file (TOML)")->required();
     options.storeCommands = AddStoreCommands(app);
+    options.collectCommand = AddCollectCommand(app);
 
     try {
         app.parse(argc, argv);
@@ -200,9 +202,10 @@ Options ParseOptions(int argc, char **argv) {
     const auto parsed = std::ranges::find_if(commands, [](const auto &command) { return command.first->parsed(); });
     if (parsed != std::end(commands)) options.command = parsed->second;
     else if (StoreCommandParsed(*options.storeCommands)) options.command = Command::Store;
+    else if (CollectCommandParsed(*options.collectCommand)) options.command = Command::Collect;
     else if (showVersion) options.command = Command::Version;
     else throw UsageError("a command is required: read, watch, serve, find, wake, txrx, ports, version, history, "
-                          "import, store-info or check-site");
+                          "import, store-info, collect or check-site");
     if (read->parsed()) options.read = std::move(readOptions);
     if (watch->parsed()) options.read = std::move(watchOptions);
     if (serve->parsed()) options.read = std::move(serveOptions);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/channels.h"
+#include "cli/collect_command_line.h"
 #include "cli/store_command_line.h"
 #include "cli/store_output.h"
 #include "mqtt/addressing.h"
@@ -20,7 +21,7 @@
 
 namespace korvex::cli {
 
-enum class Command { Read, Watch, Serve, Find, Wake, TxRx, Ports, Version, Store, CheckSite, Help };
+enum class Command { Read, Watch, Serve, Find, Wake, TxRx, Ports, Version, Store, Collect, CheckSite, Help };
 
 struct MqttOptions {
     std::optional<mqtt::BrokerAddress> broker;  // nothing: no MQTT
@@ -91,6 +92,7 @@ struct Options {
     TxRxOptions txrx;                                            // txrx
     reader::OutputFormat portsFormat = reader::OutputFormat::Text;  // ports
     std::shared_ptr<StoreCommandLine> storeCommands;             // history, import, store-info
+    std::shared_ptr<CollectCommandLine> collectCommand;          // collect
     std::string helpText;                                        // --help
 };
 

@@ -17,16 +17,11 @@
 #include <vector>
 
 #include "mqtt/addressing.h"
+#include "mqtt/client_setup.h"
 #include "mqtt/message.h"
 #include "mqtt/outbox.h"
 
 namespace korvex::mqtt {
-
-struct TlsFiles {
-    std::filesystem::path caFile;    // empty: the system's certificate store
-    std::filesystem::path certFile;  // client certificate, with keyFile
-    std::filesystem::path keyFile;
-};
 
 // Backlog readings sent per second at most, beside the live ones: a day of
 // 8 loggers at 2 s goes out in half an hour.

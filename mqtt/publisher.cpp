@@ -4,16 +4,14 @@
 // was not acknowledged is still in our queue and goes out again, in order.
 #include <mosquitto.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <condition_variable>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "mqtt/backlog.h"
+#include "mqtt/client_setup.h"
 #include "mqtt/mqtt_publisher.h"
 #include "mqtt/publish_queue.h"
 
@@ -33,23 +31,6 @@ constexpr std::chrono::milliseconds kLongestRetryDelay = 30s;
 constexpr std::size_t kInFlightLimit = 20;
 // How long a stop waits for the broker to take the `offline` status.
 constexpr auto kGoodbyeTime = 1s;
-constexpr std::string_view kOpenSslErrorMark = "OpenSSL Error";
-
-void InitialiseLibrary() {
-    static std::once_flag done;
-    std::call_once(done, [] { mosquitto_lib_init(); });
-}
-
-// An encrypted client key would make OpenSSL ask on the terminal; an
-// unattended program refuses it instead.
-int NoKeyPassphrase(char *, int, int, void *) { return 0; }
-
-// The library's sentence without its full stop, to go inside ours.
-std::string MosquittoProblem(int result) {
-    std::string problem = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
-    if (problem.ends_with('.')) problem.pop_back();
-    return problem;
-}
 
 }  // namespace
 
@@ -214,34 +195,11 @@ private:
         mosquitto_connect_callback_set(client_, &Session::OnConnect);
         mosquitto_publish_callback_set(client_, &Session::OnPublish);
         mosquitto_log_callback_set(client_, &Session::OnLog);
-        const PublisherSettings &settings = owner_.settings_;
-        const std::string &user = settings.broker.user;
-        if (settings.password && user.empty()) return "a password needs a user name in the broker URL";
-        if (!user.empty()) {
-            const char *password = settings.password ? settings.password->c_str() : nullptr;
-            if (const int result = mosquitto_username_pw_set(client_, user.c_str(), password))
-                return "the user name or password cannot be used: " + MosquittoProblem(result);
-        }
         if (const int result = mosquitto_will_set(client_, owner_.statusTopic_.c_str(),
                                                   static_cast<int>(kOffline.size()), kOffline.data(), kQos, true))
             return "cannot set the last will: " + MosquittoProblem(result);
-        if (settings.broker.tls) return SetUpTls();
-        return std::nullopt;
-    }
-
-    std::optional<std::string> SetUpTls() {
-        const TlsFiles &tls = owner_.settings_.tls;
-        const auto pathOrNull = [](const std::filesystem::path &path) {
-            return path.empty() ? nullptr : path.c_str();
-        };
-        for (const auto &[file, what] : {std::pair{&tls.caFile, "CA file"}, {&tls.certFile, "certificate file"},
-                                         {&tls.keyFile, "key file"}})
-            if (!file->empty() && !std::ifstream(*file)) return "cannot read the " + std::string(what) + ' ' + file->string();
-        if (tls.caFile.empty()) mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        const int result = mosquitto_tls_set(client_, pathOrNull(tls.caFile), nullptr, pathOrNull(tls.certFile),
-                                             pathOrNull(tls.keyFile), &NoKeyPassphrase);
-        if (result != MOSQ_ERR_SUCCESS) return "the TLS files cannot be used: " + MosquittoProblem(result);
-        return std::nullopt;
+        const PublisherSettings &settings = owner_.settings_;
+        return SetUpClient(client_, settings.broker, settings.password, settings.tls);
     }
 
     // A TLS failure says why through the library's log; other failures by their code.
@@ -268,14 +226,8 @@ private:
         session.owner_.Acknowledged(messageId);
     }
 
-    // Keeps the first OpenSSL error line, e.g. "OpenSSL Error[0]: error:0A000086:SSL
-    // routines::certificate verify failed", as "certificate verify failed".
     static void OnLog(mosquitto *, void *self, int level, const char *text) {
-        Session &session = *static_cast<Session *>(self);
-        const std::string_view line(text);
-        if (!(level & MOSQ_LOG_ERR) || !line.starts_with(kOpenSslErrorMark) || !session.tlsError_.empty()) return;
-        const std::size_t reasonAt = line.rfind(':');
-        session.tlsError_ = reasonAt == std::string_view::npos ? line : line.substr(reasonAt + 1);
+        NoteTlsError(level, text, static_cast<Session *>(self)->tlsError_);
     }
 
     Connection &owner_;

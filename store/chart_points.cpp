@@ -108,7 +108,7 @@ private:
 
 }  // namespace
 
-ChartPoints FindChartPoints(Store &store, const ChartRequest &request) {
+ChartPoints FindChartPoints(ReadingQueries &store, const ChartRequest &request) {
     Query query;
     query.ports = request.ports;
     query.from = request.from;

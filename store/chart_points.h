@@ -43,7 +43,7 @@ struct ChartPoints {
     std::vector<ChartLogger> loggers;  // in the order the store first met them
 };
 
-ChartPoints FindChartPoints(Store &store, const ChartRequest &request);
+ChartPoints FindChartPoints(ReadingQueries &store, const ChartRequest &request);
 
 // A channel's points split where a column held failed reads only, so that
 // no line is drawn across a gap: runs of points that all have values.

@@ -102,7 +102,7 @@ void RollupRow::Add(const Reading &reading) {
     }
 }
 
-RollupRow RollupRow::Read(const Statement &row, int first) {
+RollupRow RollupRow::Read(const Rows &row, int first) {
     using namespace rollup_column;
     RollupRow read;
     read.start = row.Int(first + kStart);

@@ -33,7 +33,7 @@ struct RollupRow {
 
     // The row a statement selecting RollupColumnNames() from its column
     // `first` on stands on.
-    static RollupRow Read(const Statement &row, int first = 0);
+    static RollupRow Read(const Rows &row, int first = 0);
     // Binds every column, for a statement with RollupPlaceholders().
     void Bind(Statement &statement, std::int64_t logger, std::int64_t channelSet) const;
 };

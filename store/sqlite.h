@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/rows.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -42,10 +44,10 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
-class Statement {
+class Statement : public Rows {
 public:
     Statement(Connection &connection, std::string_view sql);
-    ~Statement();
+    ~Statement() override;
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -54,12 +56,12 @@ public:
     Statement &Bind(int index, std::string_view text);
     Statement &Bind(int index, std::optional<double> value);
     // True while there is a row to read; resets itself after the last one.
-    bool Step();
+    bool Step() override;
     void Reset();
 
-    std::int64_t Int(int column) const;
-    std::optional<std::int64_t> OptionalInt(int column) const;
-    std::string Text(int column) const;
+    std::int64_t Int(int column) const override;
+    std::optional<std::int64_t> OptionalInt(int column) const override;
+    std::string Text(int column) const override;
     std::optional<double> OptionalDouble(int column) const;
 
 private:

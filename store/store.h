@@ -14,10 +14,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "mqtt/message.h"
 #include "reader/reading.h"
+#include "store/rows.h"
 #include "store/sqlite.h"
 
 namespace korvex::store {
@@ -172,10 +174,51 @@ struct AlarmRecord {
     bool operator==(const AlarmRecord &) const = default;
 };
 
+using SqlParameter = std::variant<std::int64_t, std::string>;
+
+// What history and charts ask of a store, answered by the same code for
+// each engine: an engine gives only the rows of a SELECT and its name, as a
+// backend gives a library its few primitives. The SQLite Store below and the
+// PostgreSQL store (pgstore/) are the two.
+class ReadingQueries {
+public:
+    virtual ~ReadingQueries() = default;
+
+    QueryResult Find(const Query &query);
+    // The same rows as Find, one call per row and channel, in time order;
+    // returns the resolution used.
+    Resolution ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit);
+    // Every logger the store knows, by its key.
+    std::map<std::int64_t, LoggerName> Loggers();
+    Resolution ChooseResolution(const Query &query);
+
+    // The store as the user named it, for messages.
+    virtual std::string Name() const = 0;
+
+protected:
+    // `sql` numbers its parameters ?1, ?2, ..., or leaves one bare (?) to
+    // follow the highest so far, as SQLite does.
+    virtual std::unique_ptr<Rows> Select(const std::string &sql, const std::vector<SqlParameter> &parameters) = 0;
+    // id, port, port_id, name and location of every logger.
+    virtual std::string LoggerNamesSql() const { return "SELECT id, port, port_id, name, location FROM logger"; }
+    // id, types and calibration of every channel set.
+    virtual std::string ChannelSetsSql() const { return "SELECT id, types, calibration FROM channel_set"; }
+    Span TableSpan(std::string_view table, std::string_view column);
+    std::map<std::int64_t, ChannelSet> ChannelSets();
+
+private:
+    std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
+                                              const std::vector<std::string> &ports);
+    std::unique_ptr<Rows> SelectRows(const Query &query, Resolution resolution);
+    std::map<std::int64_t, std::string> ErrorTexts();
+    std::vector<Reading> FindReadings(const Query &query);
+    std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
+};
+
 class Writer;
 class WriterLock;
 
-class Store {
+class Store : public ReadingQueries {
 public:
     enum class Mode { Read, Write };
 
@@ -212,27 +255,16 @@ public:
     // Each rule's latest alarm: its state when the writer stopped.
     std::vector<AlarmRecord> LatestAlarms();
 
-    QueryResult Find(const Query &query);
-    // The same rows as Find, one call per row and channel, in time order;
-    // returns the resolution used.
-    Resolution ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit);
-    // Every logger the store knows, by its key.
-    std::map<std::int64_t, LoggerName> Loggers();
-    Resolution ChooseResolution(const Query &query);
     StoreSummary Summarize();
 
     const std::filesystem::path &File() const { return connection_.File(); }
+    std::string Name() const override { return File().string(); }
+
+protected:
+    std::unique_ptr<Rows> Select(const std::string &sql, const std::vector<SqlParameter> &parameters) override;
 
 private:
-    std::vector<std::int64_t> SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
-                                              const std::vector<std::string> &ports);
-    std::unique_ptr<Statement> SelectRows(const Query &query, Resolution resolution);
-    std::map<std::int64_t, ChannelSet> ChannelSets();
     std::vector<CalibrationSummary> Calibrations(std::int64_t logger, const std::map<std::int64_t, ChannelSet> &sets);
-    std::map<std::int64_t, std::string> ErrorTexts();
-    std::vector<Reading> FindReadings(const Query &query);
-    std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
-    Span TableSpan(std::string_view table, std::string_view column);
     std::int64_t UnrecomputedRollups(std::string_view table);
     static void Upgrade(const std::filesystem::path &file);
 

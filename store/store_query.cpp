@@ -24,11 +24,7 @@ std::string LoggerFilter(const std::vector<std::int64_t> &loggers) {
     return sql + ")";
 }
 
-void BindLoggers(Statement &statement, const std::vector<std::int64_t> &loggers, int first) {
-    for (std::size_t i = 0; i < loggers.size(); ++i) statement.Bind(first + static_cast<int>(i), loggers[i]);
-}
-
-std::optional<std::int16_t> OptionalRaw(const Statement &row, int column) {
+std::optional<std::int16_t> OptionalRaw(const Rows &row, int column) {
     const auto value = row.OptionalInt(column);
     if (!value) return std::nullopt;
     return static_cast<std::int16_t>(*value);
@@ -46,46 +42,56 @@ std::optional<std::chrono::milliseconds> SettingDuration(Connection &connection,
 
 }  // namespace
 
-std::map<std::int64_t, LoggerName> Store::Loggers() {
+std::unique_ptr<Rows> Store::Select(const std::string &sql, const std::vector<SqlParameter> &parameters) {
+    auto select = std::make_unique<Statement>(connection_, sql);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        if (const auto *number = std::get_if<std::int64_t>(&parameters[i])) select->Bind(index, *number);
+        else select->Bind(index, std::string_view(std::get<std::string>(parameters[i])));
+    }
+    return select;
+}
+
+std::map<std::int64_t, LoggerName> ReadingQueries::Loggers() {
     std::map<std::int64_t, LoggerName> loggers;
-    Statement select(connection_, "SELECT id, port, port_id, name, location FROM logger");
-    while (select.Step())
-        loggers[select.Int(0)] = LoggerName{select.Text(1), select.Text(2), select.Text(3), select.Text(4)};
+    const auto select = Select(LoggerNamesSql(), {});
+    while (select->Step())
+        loggers[select->Int(0)] = LoggerName{select->Text(1), select->Text(2), select->Text(3), select->Text(4)};
     return loggers;
 }
 
-std::vector<std::int64_t> Store::SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
+std::vector<std::int64_t> ReadingQueries::SelectedLoggers(const std::map<std::int64_t, LoggerName> &loggers,
                                                  const std::vector<std::string> &ports) {
     std::vector<std::int64_t> selected;
     for (const std::string &port : ports) {
         const auto before = selected.size();
         for (const auto &[id, logger] : loggers)
             if (logger.port == port || logger.portId == port) selected.push_back(id);
-        if (selected.size() == before) throw UnknownLogger(File(), port);
+        if (selected.size() == before) throw UnknownLogger(Name(), port);
     }
     std::sort(selected.begin(), selected.end());
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     return selected;
 }
 
-std::map<std::int64_t, ChannelSet> Store::ChannelSets() {
+std::map<std::int64_t, ChannelSet> ReadingQueries::ChannelSets() {
     std::map<std::int64_t, ChannelSet> sets;
-    Statement select(connection_, "SELECT id, types, calibration FROM channel_set");
-    while (select.Step()) {
-        std::vector<std::int32_t> types = ChannelTypesOfSet(select.Text(1));
-        sets[select.Int(0)] = {types, CalibrationsOfSet(select.Text(2), types)};
+    const auto select = Select(ChannelSetsSql(), {});
+    while (select->Step()) {
+        std::vector<std::int32_t> types = ChannelTypesOfSet(select->Text(1));
+        sets[select->Int(0)] = {types, CalibrationsOfSet(select->Text(2), types)};
     }
     return sets;
 }
 
-std::map<std::int64_t, std::string> Store::ErrorTexts() {
+std::map<std::int64_t, std::string> ReadingQueries::ErrorTexts() {
     std::map<std::int64_t, std::string> texts;
-    Statement select(connection_, "SELECT id, text FROM error_text");
-    while (select.Step()) texts[select.Int(0)] = select.Text(1);
+    const auto select = Select("SELECT id, text FROM error_text", {});
+    while (select->Step()) texts[select->Int(0)] = select->Text(1);
     return texts;
 }
 
-QueryResult Store::Find(const Query &query) {
+QueryResult ReadingQueries::Find(const Query &query) {
     QueryResult result;
     result.resolution = ChooseResolution(query);
     if (result.resolution == Resolution::Raw)
@@ -99,7 +105,7 @@ QueryResult Store::Find(const Query &query) {
 // Rollups: RollupColumnNames().
 constexpr int kRawFirstValue = 5;
 
-std::unique_ptr<Statement> Store::SelectRows(const Query &query, Resolution resolution) {
+std::unique_ptr<Rows> ReadingQueries::SelectRows(const Query &query, Resolution resolution) {
     const auto selected = SelectedLoggers(Loggers(), query.ports);
     std::int64_t from = query.from ? reader::EpochMilliseconds(*query.from) : std::numeric_limits<std::int64_t>::min();
     std::string sql;
@@ -111,13 +117,12 @@ std::unique_ptr<Statement> Store::SelectRows(const Query &query, Resolution reso
         // Every bucket that overlaps [from, to).
         if (query.from) from = BucketStart(from, level.width);
     }
-    auto select = std::make_unique<Statement>(connection_, sql + LoggerFilter(selected) + " ORDER BY 1, logger");
-    select->Bind(1, from).Bind(2, query.to ? reader::EpochMilliseconds(*query.to) : kNoLimit);
-    BindLoggers(*select, selected, 3);
-    return select;
+    std::vector<SqlParameter> parameters{from, query.to ? reader::EpochMilliseconds(*query.to) : kNoLimit};
+    parameters.insert(parameters.end(), selected.begin(), selected.end());
+    return Select(sql + LoggerFilter(selected) + " ORDER BY 1, logger", parameters);
 }
 
-std::vector<Reading> Store::FindReadings(const Query &query) {
+std::vector<Reading> ReadingQueries::FindReadings(const Query &query) {
     const auto loggers = Loggers();
     const auto channelSets = ChannelSets();
     const auto errors = ErrorTexts();
@@ -137,7 +142,7 @@ std::vector<Reading> Store::FindReadings(const Query &query) {
     return readings;
 }
 
-std::vector<Rollup> Store::FindRollups(const Query &query, Resolution resolution) {
+std::vector<Rollup> ReadingQueries::FindRollups(const Query &query, Resolution resolution) {
     const RollupLevel &level = resolution == Resolution::Hour ? kHourRollups : kMinuteRollups;
     const auto loggers = Loggers();
     const auto channelSets = ChannelSets();
@@ -157,7 +162,7 @@ std::vector<Rollup> Store::FindRollups(const Query &query, Resolution resolution
     return rollups;
 }
 
-Resolution Store::ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit) {
+Resolution ReadingQueries::ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit) {
     const Resolution resolution = ChooseResolution(query);
     const auto channelSets = ChannelSets();
     const auto select = SelectRows(query, resolution);
@@ -192,22 +197,22 @@ Resolution Store::ForEachSample(const Query &query, const std::function<void(con
     return resolution;
 }
 
-Span Store::TableSpan(std::string_view table, std::string_view column) {
+Span ReadingQueries::TableSpan(std::string_view table, std::string_view column) {
     const std::string name(table), key(column);
-    Statement select(connection_, "SELECT (SELECT min(" + key + ") FROM " + name + "), (SELECT max(" + key +
-                                      ") FROM " + name + ")");
+    const auto select = Select("SELECT (SELECT min(" + key + ") FROM " + name + "), (SELECT max(" + key + ") FROM " +
+                                   name + ")",
+                               {});
     Span span;
-    if (select.Step()) {
-        if (const auto first = select.OptionalInt(0)) span.first = reader::FromEpochMilliseconds(*first);
-        if (const auto last = select.OptionalInt(1)) span.last = reader::FromEpochMilliseconds(*last);
-        select.Reset();
+    if (select->Step()) {
+        if (const auto first = select->OptionalInt(0)) span.first = reader::FromEpochMilliseconds(*first);
+        if (const auto last = select->OptionalInt(1)) span.last = reader::FromEpochMilliseconds(*last);
     }
     return span;
 }
 
 // The coarsest resolution that gives at least query.minimumPoints points
 // over the span asked for, bounded by what the store holds.
-Resolution Store::ChooseResolution(const Query &query) {
+Resolution ReadingQueries::ChooseResolution(const Query &query) {
     if (query.resolution != Resolution::Auto) return query.resolution;
     const Span held = TableSpan(kMinuteRollups.table, "start");
     if (!held.first) return Resolution::Raw;

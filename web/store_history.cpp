@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "pgstore/open_store.h"
 #include "protocol/channel_types.h"
 #include "reader/record_format.h"
 #include "store/chart_points.h"
@@ -92,8 +93,8 @@ auto OfKnownPorts(Find find) {
 
 std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryParameters &parameters) {
     const store::Query query = QueryOf(parameters);
-    store::Store store(file, store::Store::Mode::Read);
-    const store::QueryResult found = OfKnownPorts([&] { return store.Find(query); });
+    const auto store = pgstore::OpenForReading(file.string());
+    const store::QueryResult found = OfKnownPorts([&] { return store->Find(query); });
     Json records = Json::array();
     for (const reader::Reading &reading : found.readings) records.push_back(reader::ReadingJson(reading));
     for (const store::Rollup &rollup : found.rollups) records.push_back(store::RollupJson(rollup));
@@ -102,8 +103,8 @@ std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryPar
 
 std::string StoreChartJson(const std::filesystem::path &file, const ChartParameters &parameters) {
     const store::ChartRequest request = ChartRequestOf(parameters);
-    store::Store store(file, store::Store::Mode::Read);
-    const store::ChartPoints points = OfKnownPorts([&] { return store::FindChartPoints(store, request); });
+    const auto store = pgstore::OpenForReading(file.string());
+    const store::ChartPoints points = OfKnownPorts([&] { return store::FindChartPoints(*store, request); });
     Json loggers = Json::array();
     for (const store::ChartLogger &logger : points.loggers) {
         Json channels = Json::array();

@@ -227,8 +227,8 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
         std::vector<std::string> args;
         std::string message, hint;
     } cases[] = {
-        {{}, "a command is required: read, watch, serve, find, wake, txrx, ports, version, history, import, store-info "
-             "or check-site", "korvex"},
+        {{}, "a command is required: read, watch, serve, find, wake, txrx, ports, version, history, import, store-info, "
+             "collect or check-site", "korvex"},
         {{"raed", "GOOD"}, "unknown command \"raed\"; did you mean read?", "korvex"},
         {{"read", "GOOD", "--format", "xml"}, "--format: xml not in {csv,json,text}", "korvex read"},
         {{"read", "GOOD", "foo", "bar", "baz"},

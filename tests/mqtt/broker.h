@@ -60,6 +60,9 @@ public:
     void Pause();
     void Resume();
     const TempDir &Folder() const { return dir_; }
+    pid_t Pid() const { return process_->Pid(); }
+    // SIGSTOP freezes it as a hung machine would; SIGCONT lets it go on.
+    void Signal(int signal) const { process_->Signal(signal); }
 
 private:
     TempDir dir_;
