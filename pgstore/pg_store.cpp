@@ -130,10 +130,14 @@ std::unique_ptr<store::Rows> PgStore::Select(const std::string &sql, const std::
     return std::make_unique<PgRows>(connection_.Query(NumberedParameters(sql), texts));
 }
 
+// The central store keeps neither names nor calibrations: both stay at the
+// sites, whose values it decodes again from the raw readings.
 std::string PgStore::LoggerNamesSql() const {
     return std::string("SELECT id, site || '") + store::kSitePortSeparator + "' || port, site || '" +
-           store::kSiteIdSeparator + "' || port_id FROM logger";
+           store::kSiteIdSeparator + "' || port_id, '', '' FROM logger";
 }
+
+std::string PgStore::ChannelSetsSql() const { return "SELECT id, types, '' FROM channel_set"; }
 
 void PgStore::PrepareStatements() {
     connection_.Prepare("insert_logger",

@@ -41,6 +41,7 @@ protected:
     // A logger's site goes before its port and its id, so that loggers of
     // different sites stay apart wherever a store's loggers are shown.
     std::string LoggerNamesSql() const override;
+    std::string ChannelSetsSql() const override;
 
 private:
     struct Interned {
