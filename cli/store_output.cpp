@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/option_wiring.h"
+#include "protocol/utf8_path.h"
 #include "store/store.h"
 #include "store/time_arguments.h"
 
@@ -14,7 +15,7 @@ namespace {
 class SqliteReadingStore : public ReadingStore {
 public:
     explicit SqliteReadingStore(const StoreOptions &options)
-        : store_(options.file, store::Store::Mode::Write, {options.keepRaw, options.keepRollups}) {}
+        : store_(Utf8Path(options.file), store::Store::Mode::Write, {options.keepRaw, options.keepRollups}) {}
     void Append(const std::vector<reader::Reading> &read) override { store_.Append(read); }
 
 private:

@@ -99,7 +99,7 @@ run_mode() {
 
   for file in korvex.exe korvex_1.dll DEMO_LINK_1.exe DEMO_LINK_2.exe korvex_2.dll test_korvex.exe README.txt \
               uninstall.exe include/korvex_1.h include/korvex_1_results.h lib/korvex_1.dll.a lib/korvex_1.def \
-              x86/korvex_1.dll; do
+              x86/korvex_1.dll chart.js/chart.min.js chart.js/copyright; do
     check "$mode: $folder/$file installed" test -f "$folder/$file"
   done
   check "$mode: x86/korvex_1.dll is the 32-bit DLL" grep -q 'PE32 executable' <(file "$folder/x86/korvex_1.dll")
