@@ -3,6 +3,7 @@
 // UTF-8 to the console.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ std::string Utf8(const wchar_t *text) {
 
 int wmain(int argc, wchar_t **argv) {
     SetConsoleOutputCP(CP_UTF8);
+    // The C runtime buffers stderr when it is a file or pipe: reports must
+    // go out line by line, as on Linux, or a stopped korvex loses its last.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(argv[i]));
     std::vector<char *> pointers;

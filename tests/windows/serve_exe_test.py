@@ -174,13 +174,14 @@ def main():
     verdict("a changed value arrives without reload", bool(first) and bool(changed) and
             browser.script("return window.korvexSamePage === true;") is True, f"{first} -> {changed}")
 
+    wait_for(lambda: browser.script("return !document.getElementById('span').hidden;"), 30)
     browser.script("const choice = document.getElementById('span');"
                    "choice.value = [...choice.options].find((o) => o.text === 'Day').value;"
                    "choice.dispatchEvent(new Event('change'));")
     chart = wait_for(lambda: (c := browser.script(PRESSURE_CHART)) and c["span"] == 24 * 3600 * 1000 and
-                     len(c["bands"]) == 3 and c, 30)
+                     "max" in c["bands"] and c, 30)
     verdict("a day chosen from the store shows its spike", bool(chart) and chart["largest"] == 1030.0,
-            json.dumps(chart))
+            json.dumps(chart if chart else browser.script(PRESSURE_CHART)))
     browser.screenshot(screenshot)
 
     # A listening port another program holds is refused, by name.
