@@ -45,7 +45,8 @@ ssl x509 -req -in "$out/broker.csr" -CA "$out/ca.crt" -CAkey "$out/ca.key" -CAcr
   -copy_extensions copy -out "$out/broker.crt"
 
 plain=$(free_port) secure=$(free_port)
-printf '%s\n' "per_listener_settings true" "persistence true" "persistence_location $out/" \
+# Run as root, mosquitto would switch to its own user, which cannot read our files.
+printf '%s\n' "user $(id -un)" "per_listener_settings true" "persistence true" "persistence_location $out/" \
   "listener $plain 127.0.0.1" "allow_anonymous true" \
   "listener $secure 127.0.0.1" "allow_anonymous true" "cafile $out/ca.crt" "certfile $out/broker.crt" \
   "keyfile $out/broker.key" >"$out/mosquitto.conf"

@@ -80,7 +80,7 @@ def fill_store(store):
         stamp = (now - timedelta(minutes=minutes_ago)).strftime("%Y-%m-%dT%H:%M:%S.000+00:00")
         pressure = 1030.0 if minutes_ago == 300 else 1002.6
         lines += [f"{stamp},{normal},p,{pressure:.1f},mbar,{round(pressure * 10)},0,",
-                  f"{stamp},{normal},RH,45.23,%,4523,0,", f"{stamp},{normal},T,21.49,°C,2149,0,"]
+                  f"{stamp},{normal},RH,45.23,%,4523,0,", f"{stamp},{normal},T,21.49,°C,921,0,"]
     recording = os.path.join(work, "day.csv")
     with open(recording, "w") as out:
         out.write("\n".join(lines) + "\n")
