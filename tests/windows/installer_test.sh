@@ -106,6 +106,7 @@ run_mode() {
   for shortcut in DEMO_LINK_1 DEMO_LINK_2 test_korvex; do
     check "$mode: Start-menu shortcut $shortcut" test -f "$menu/$shortcut.lnk"
   done
+  check "$mode: Start-menu entry of the live page" grep -q 'URL=http://127.0.0.1:8470/' "$menu/korvex live page.url"
   local values; values=$(reg_query "$key")
   for value in "DisplayName.*korvex $version" "DisplayVersion.*$version" "Publisher.*korvex" \
                "InstallLocation.*korvex" "UninstallString.*uninstall.exe" "QuietUninstallString.*uninstall.exe\" /S" \
