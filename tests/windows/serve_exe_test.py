@@ -11,6 +11,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -25,6 +26,7 @@ normal = os.environ["KORVEX_SIM_NORMAL"]
 logger_sim = os.environ["KORVEX_LOGGER_SIM"]
 work = tempfile.mkdtemp(prefix="korvex-serve-exe.")
 processes = []
+sessions = []
 results = {"passed": 0, "failed": 0}
 
 
@@ -117,6 +119,11 @@ class Browser:
         options = {"binary": "/usr/bin/chromium", "args": args}
         capabilities = {"capabilities": {"alwaysMatch": {"browserName": "chrome", "goog:chromeOptions": options}}}
         self.session = json.loads(http("POST", self.url("/session"), capabilities))["value"]["sessionId"]
+        sessions.append(self)
+
+    def close(self):
+        """Ends the session, and with it Chromium, before chromedriver is stopped."""
+        http("DELETE", self.url(f"/session/{self.session}"))
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
@@ -211,11 +218,14 @@ def main():
 try:
     status = main()
 finally:
+    for session in sessions:
+        session.close()
     for process in reversed(processes):
         process.terminate()
         try:
             process.wait(10)
         except subprocess.TimeoutExpired:
             process.kill()
+    shutil.rmtree(work, ignore_errors=True)
 print(f"{results['passed']} passed, {results['failed']} failed")
 sys.exit(1 if status or results["failed"] else 0)
