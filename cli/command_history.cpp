@@ -3,6 +3,7 @@
 
 #include "cli/command_line.h"
 #include "cli/store_commands.h"
+#include "protocol/utf8_path.h"
 #include "store/history_records.h"
 
 namespace korvex::cli {
@@ -39,7 +40,7 @@ int RunHistory(const HistoryRequest &request) {
 }
 
 void PrintHistory(const HistoryRequest &request, reader::Output &output) {
-    store::Store store(request.store, store::Store::Mode::Read);
+    store::Store store(Utf8Path(request.store), store::Store::Mode::Read);
     ChunkedOutput out(output);
     if (request.alarms) {
         if (request.format == reader::OutputFormat::Csv) out.Add(std::string(store::kAlarmCsvHeader));

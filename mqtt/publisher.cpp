@@ -3,12 +3,14 @@
 // there and a dropped connection leaves nothing behind in the library: what
 // was not acknowledged is still in our queue and goes out again, in order.
 #include <mosquitto.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,6 +18,8 @@
 #include "mqtt/backlog.h"
 #include "mqtt/mqtt_publisher.h"
 #include "mqtt/publish_queue.h"
+#include "mqtt/system_roots.h"
+#include "protocol/utf8_path.h"
 
 namespace korvex::mqtt {
 namespace {
@@ -231,16 +235,39 @@ private:
 
     std::optional<std::string> SetUpTls() {
         const TlsFiles &tls = owner_.settings_.tls;
-        const auto pathOrNull = [](const std::filesystem::path &path) {
-            return path.empty() ? nullptr : path.c_str();
-        };
         for (const auto &[file, what] : {std::pair{&tls.caFile, "CA file"}, {&tls.certFile, "certificate file"},
                                          {&tls.keyFile, "key file"}})
             if (!file->empty() && !std::ifstream(*file)) return "cannot read the " + std::string(what) + ' ' + file->string();
-        if (tls.caFile.empty()) mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        const int result = mosquitto_tls_set(client_, pathOrNull(tls.caFile), nullptr, pathOrNull(tls.certFile),
-                                             pathOrNull(tls.keyFile), &NoKeyPassphrase);
+        if (tls.caFile.empty()) return TrustSystemRoots(tls);
+        const std::string caFile = tls.caFile.string(), certFile = tls.certFile.string(), keyFile = tls.keyFile.string();
+        const auto nameOrNull = [](const std::string &name) { return name.empty() ? nullptr : name.c_str(); };
+        const int result = mosquitto_tls_set(client_, caFile.c_str(), nullptr, nameOrNull(certFile),
+                                             nameOrNull(keyFile), &NoKeyPassphrase);
         if (result != MOSQ_ERR_SUCCESS) return "the TLS files cannot be used: " + MosquittoProblem(result);
+        return std::nullopt;
+    }
+
+    // libmosquitto takes trusted certificates from files only (and from the
+    // system's places not at all without one): without a CA file, a TLS
+    // context of our own with the system's, checking the broker's name itself.
+    std::optional<std::string> TrustSystemRoots(const TlsFiles &tls) {
+        const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        if (!context || !LoadSystemRoots(context.get())) return "the system's trusted certificates cannot be read";
+        SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_default_passwd_cb(context.get(), &NoKeyPassphrase);
+        X509_VERIFY_PARAM *check = SSL_CTX_get0_param(context.get());
+        const std::string &host = owner_.settings_.broker.host;
+        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) != 1 && X509_VERIFY_PARAM_set1_host(check, host.c_str(), 0) != 1)
+            return "cannot check the broker's name " + host;
+        if (!tls.certFile.empty() &&
+            (SSL_CTX_use_certificate_chain_file(context.get(), Utf8Name(tls.certFile).c_str()) != 1 ||
+             SSL_CTX_use_PrivateKey_file(context.get(), Utf8Name(tls.keyFile).c_str(), SSL_FILETYPE_PEM) != 1))
+            return "the TLS files cannot be used: the certificate or key file is not one of PEM";
+        mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+        if (const int result = mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, context.get()))
+            return "TLS cannot be set up: " + MosquittoProblem(result);
         return std::nullopt;
     }
 
