@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/store_commands.h"
 #include "pgstore/open_store.h"
+#include "protocol/utf8_path.h"
 #include "store/history_records.h"
 
 namespace korvex::cli {
@@ -46,7 +47,7 @@ void PrintHistory(const HistoryRequest &request, reader::Output &output) {
         // Alarms are kept by the store file of the korvex that raised them.
         if (pgstore::IsPostgresUrl(request.store))
             throw UsageError("--alarms reads a store file; a PostgreSQL store holds no alarms", "history");
-        store::Store store(request.store, store::Store::Mode::Read);
+        store::Store store(Utf8Path(request.store), store::Store::Mode::Read);
         if (request.format == reader::OutputFormat::Csv) out.Add(std::string(store::kAlarmCsvHeader));
         for (const store::AlarmRecord &alarm : store.FindAlarms(request.query))
             out.Add(store::FormatAlarm(request.format, alarm));

@@ -2,6 +2,7 @@
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "cli/store_commands.h"
+#include "protocol/utf8_path.h"
 #include "store/recording_import.h"
 
 namespace korvex::cli {
@@ -13,10 +14,10 @@ int RunImport(const std::string &store, const std::vector<std::string> &recordin
 }
 
 std::vector<ImportedFile> ImportRecordings(const std::string &storeFile, const std::vector<std::string> &recordings) {
-    store::Store store(storeFile, store::Store::Mode::Write);
+    store::Store store(Utf8Path(storeFile), store::Store::Mode::Write);
     std::vector<ImportedFile> imported;
     for (const std::string &recording : recordings) {
-        const std::size_t added = store::ImportRecording(store, recording);
+        const std::size_t added = store::ImportRecording(store, Utf8Path(recording));
         imported.push_back({recording, added});
     }
     return imported;

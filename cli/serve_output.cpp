@@ -4,6 +4,7 @@
 
 #include "cli/numbers.h"
 #include "cli/option_wiring.h"
+#include "protocol/utf8_path.h"
 #include "reader/port_id.h"
 #include "web/web_server.h"
 
@@ -43,7 +44,7 @@ web::ServerSettings Settings(const ServeOptions &options, const std::string &sto
         settings.auth = web::BasicAuth{options.user.empty() ? std::string(kDefaultUser) : options.user, *password};
     if (!options.tlsCert.empty()) settings.tls = web::TlsFiles{options.tlsCert, options.tlsKey};
     settings.metricsOpen = options.metricsOpen;
-    if (!storeFile.empty()) settings.store = storeFile;
+    if (!storeFile.empty()) settings.store = Utf8Path(storeFile);
     return settings;
 }
 

@@ -4,8 +4,9 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/option_wiring.h"
-#include "store/outbox.h"
 #include "protocol/channel_types.h"
+#include "protocol/utf8_path.h"
+#include "store/outbox.h"
 #include "store/store.h"
 #include "store/time_arguments.h"
 
@@ -32,7 +33,7 @@ store::AlarmRecord AlarmRecordOf(const alarm::Event &event) {
 class SqliteReadingStore : public ReadingStore {
 public:
     explicit SqliteReadingStore(const StoreOptions &options)
-        : store_(options.file, store::Store::Mode::Write, {options.keepRaw, options.keepRollups}) {}
+        : store_(Utf8Path(options.file), store::Store::Mode::Write, {options.keepRaw, options.keepRollups}) {}
     std::vector<std::int64_t> Append(const std::vector<reader::Reading> &read,
                                      const std::vector<mqtt::Message> &messages) override {
         if (messages.empty()) {

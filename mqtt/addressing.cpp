@@ -1,6 +1,5 @@
 // Broker URLs, topic names and the password: everything decided before a connection.
 #include <mosquitto.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "mqtt/addressing.h"
+#include "mqtt/host_name.h"
 #include "reader/port_id.h"
 
 namespace korvex::mqtt {
@@ -124,11 +124,7 @@ std::string BrokerName(const BrokerAddress &broker) {
 
 std::string TopicSafeName(std::string_view name) { return reader::SafeId(name); }
 
-std::string DefaultClientId() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return "korvex-" + TopicSafeName(host);
-}
+std::string DefaultClientId() { return "korvex-" + TopicSafeName(HostName()); }
 
 std::string StatusTopic(const BrokerAddress &broker, std::string_view clientId) {
     return broker.topicPrefix + '/' + TopicSafeName(clientId) + "/status";

@@ -1,12 +1,14 @@
 #include "pgstore/open_store.h"
 
+#include "protocol/utf8_path.h"
+
 namespace korvex::pgstore {
 
 // Built without libpq (the Windows build): store files only.
 std::unique_ptr<store::ReadingQueries> OpenForReading(const std::string &name) {
     // The URL is not repeated: it may carry more than a user wants shown.
     if (IsPostgresUrl(name)) throw store::StoreError("this korvex was built without PostgreSQL; it reads store files only");
-    return std::make_unique<store::Store>(name, store::Store::Mode::Read);
+    return std::make_unique<store::Store>(Utf8Path(name), store::Store::Mode::Read);
 }
 
 }  // namespace korvex::pgstore

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "protocol/utf8_path.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -25,7 +26,7 @@ std::vector<AlarmRecord> AlarmsOf(Statement &select) {
 }  // namespace
 
 void Store::AppendAlarms(const std::vector<AlarmRecord> &alarms) {
-    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    if (!writer_) throw StoreError(Utf8Name(File()) + " is open for reading only");
     if (alarms.empty()) return;
     Transaction transaction(connection_);
     Statement insert(connection_, "INSERT INTO " + std::string(kAlarmTable) + "(" + std::string(kAlarmColumns) +

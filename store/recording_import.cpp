@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "protocol/utf8_path.h"
 #include "reader/recording.h"
 
 namespace korvex::store {
@@ -15,7 +16,7 @@ constexpr std::size_t kImportChunk = 1000;
 
 std::size_t ImportRecording(Store &store, const std::filesystem::path &path,
                             const std::function<void(const Reading &)> &seen) {
-    const std::string name = path.string();
+    const std::string name = Utf8Name(path);
     std::ifstream input(path, std::ios::binary);
     if (!input) throw std::runtime_error(name + ": cannot be opened");
     reader::RecordingReader recording(input, name);

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "protocol/utf8_path.h"
 #include "store/rollup.h"
 
 namespace korvex::store {
@@ -106,9 +107,9 @@ std::int64_t CheckedVersion(Connection &connection) {
     const std::int64_t version = connection.PragmaInt("user_version");
     const bool empty = connection.PragmaInt("schema_version") == 0;
     if (application != kApplicationId && !(application == 0 && version == 0 && empty))
-        throw StoreError(connection.File().string() + " is not a korvex store");
+        throw StoreError(Utf8Name(connection.File()) + " is not a korvex store");
     if (version > kSchemaVersion)
-        throw StoreError(connection.File().string() + " was written by a newer version of korvex (store version " +
+        throw StoreError(Utf8Name(connection.File()) + " was written by a newer version of korvex (store version " +
                          std::to_string(version) + "; this version knows up to " +
                          std::to_string(kSchemaVersion) + "); update korvex to use it");
     return version;
@@ -209,7 +210,7 @@ void PrepareForWriting(Connection &connection) {
 
 std::int64_t CheckReadable(Connection &connection) {
     const std::int64_t version = CheckedVersion(connection);
-    if (version == 0) throw StoreError(connection.File().string() + " is not a korvex store");
+    if (version == 0) throw StoreError(Utf8Name(connection.File()) + " is not a korvex store");
     return version;
 }
 

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include "protocol/utf8_path.h"
+
 namespace korvex::store {
 
 namespace {
 
 std::string FailureSentence(const std::filesystem::path &file, int result, const char *detail) {
-    const std::string name = file.string();
+    const std::string name = Utf8Name(file);
     switch (result & 0xff) {
     case SQLITE_FULL:
         return name + ": the disk is full; the last read was not stored";
@@ -26,7 +28,7 @@ std::string FailureSentence(const std::filesystem::path &file, int result, const
 
 Connection::Connection(const std::filesystem::path &file, bool writable) : file_(file) {
     const int flags = writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-    const int result = sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int result = sqlite3_open_v2(Utf8Name(file).c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const std::string sentence = FailureSentence(file_, result, sqlite3_errstr(result));
         sqlite3_close(db_);

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "protocol/utf8_path.h"
 #include "store/outbox.h"
 #include "store/schema.h"
 #include "store/writer.h"
@@ -23,23 +24,23 @@ Store::~Store() = default;
 std::size_t Store::Append(const std::vector<Reading> &read) { return Append(std::span(&read, 1)); }
 
 std::size_t Store::Append(std::span<const std::vector<Reading>> reads) {
-    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    if (!writer_) throw StoreError(Utf8Name(File()) + " is open for reading only");
     return writer_->Append(reads);
 }
 
 std::vector<std::int64_t> Store::AppendKept(const std::vector<Reading> &read,
                                             std::span<const mqtt::Message> messages) {
-    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    if (!writer_) throw StoreError(Utf8Name(File()) + " is open for reading only");
     return writer_->AppendKept(read, messages);
 }
 
 std::unique_ptr<Outbox> Store::OpenOutbox() {
-    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    if (!writer_) throw StoreError(Utf8Name(File()) + " is open for reading only");
     return std::make_unique<Outbox>(File());
 }
 
 std::size_t Store::AppendAll(const std::function<bool(std::vector<Reading> &chunk)> &next) {
-    if (!writer_) throw StoreError(File().string() + " is open for reading only");
+    if (!writer_) throw StoreError(Utf8Name(File()) + " is open for reading only");
     return writer_->AppendAll(next);
 }
 
@@ -51,7 +52,7 @@ void Store::Upgrade(const std::filesystem::path &file) {
         Connection writable(file, true);
         PrepareForWriting(writable);
     } catch (const StoreError &error) {
-        throw StoreError(file.string() + " must be upgraded to store version " + std::to_string(kSchemaVersion) +
+        throw StoreError(Utf8Name(file) + " must be upgraded to store version " + std::to_string(kSchemaVersion) +
                          " once before this version of korvex reads it, and it cannot be now: " + error.what());
     }
 }

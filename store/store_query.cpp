@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "protocol/channel_types.h"
+#include "protocol/utf8_path.h"
 #include "store/rollup.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -244,7 +245,7 @@ StoreSummary Store::Summarize() {
     summary.hourRollups = TableSpan(kHourRollups.table, "start");
     for (const char *suffix : {"", "-wal"}) {
         std::error_code error;
-        const auto size = std::filesystem::file_size(File().string() + suffix, error);
+        const auto size = std::filesystem::file_size(std::filesystem::path(File()) += suffix, error);
         if (!error) summary.bytes += static_cast<std::int64_t>(size);
     }
     summary.retention = {SettingDuration(connection_, "keep_raw_ms"), SettingDuration(connection_, "keep_rollups_ms")};

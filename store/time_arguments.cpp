@@ -77,6 +77,16 @@ bool ReadParts(std::string_view word, Parts &parts) {
     return ReadOffset(word.substr(at), parts);
 }
 
+// The calendar fields as UTC, as timegm reads them (days past a month's end
+// roll over into the next), in standard C++ since Windows has no timegm.
+std::time_t UtcSeconds(const std::tm &fields) {
+    using namespace std::chrono;
+    const year_month_day date{year(fields.tm_year + 1900), month(static_cast<unsigned>(fields.tm_mon + 1)),
+                              day(static_cast<unsigned>(fields.tm_mday))};
+    const auto time = sys_days(date) + hours(fields.tm_hour) + minutes(fields.tm_min) + seconds(fields.tm_sec);
+    return static_cast<std::time_t>(time.time_since_epoch().count());
+}
+
 }  // namespace
 
 std::chrono::milliseconds ParseDuration(std::string_view name, std::string_view word) {
@@ -103,7 +113,7 @@ reader::ReadingTime ParseTime(std::string_view name, std::string_view word) {
                                     std::string(word));
     std::time_t seconds = 0;
     if (parts.offsetMinutes) {
-        seconds = timegm(&parts.fields) - static_cast<std::time_t>(*parts.offsetMinutes) * 60;
+        seconds = UtcSeconds(parts.fields) - static_cast<std::time_t>(*parts.offsetMinutes) * 60;
     } else {
         parts.fields.tm_isdst = -1;
         seconds = std::mktime(&parts.fields);

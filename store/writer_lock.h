@@ -1,9 +1,12 @@
-// The one-writer rule: a writer holds an exclusive flock on the store's file
+// The one-writer rule: a writer holds an exclusive lock on the store's file
 // for as long as it is open. The kernel drops it when the process ends, so a
-// killed writer leaves no stale lock behind. SQLite's own locks are fcntl
-// locks, which flock does not touch on Linux.
+// killed writer leaves no stale lock behind. On Linux it is an flock, which
+// SQLite's fcntl locks do not touch; on Windows a lock on a byte far past any
+// data, which SQLite neither locks nor reads (writer_lock_posix.cpp,
+// writer_lock_win32.cpp).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace korvex::store {
@@ -18,7 +21,7 @@ public:
     WriterLock &operator=(const WriterLock &) = delete;
 
 private:
-    int descriptor_ = -1;
+    std::intptr_t handle_ = -1;  // a descriptor; a HANDLE on Windows
 };
 
 }  // namespace korvex::store

@@ -1,22 +1,19 @@
 #include "web/bounded_server.h"
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "protocol/utf8_path.h"
+#include "web/socket_io.h"
 
 namespace korvex::web {
 namespace {
@@ -39,32 +36,31 @@ struct Timeouts {
     Clock::duration idle;   // between requests on a kept-alive connection
 };
 
-// Whether `socket` is ready for `events` (or closed) or gets so before `until`.
-bool Ready(int socket, short events, Clock::time_point until) {
+// Whether `socket` is ready to `wait` for (or closed) or gets so before `until`.
+bool Ready(socket_t socket, SocketWait wait, Clock::time_point until) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd one{socket, events, 0};
-        const int ready = ::poll(&one, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
+        const int ready = PollOne(socket, wait, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
         if (ready > 0) return true;
-        if (ready < 0 ? errno != EINTR : Clock::now() >= until) return false;
+        if (ready < 0 ? !LastCallInterrupted() : Clock::now() >= until) return false;
     }
 }
 
 // A call on the non-blocking `socket`, again each time it would have blocked
 // and the socket got ready before `until`.
 template <typename Call>
-ssize_t WhenReady(int socket, short events, Clock::time_point until, Call call) {
+ssize_t WhenReady(socket_t socket, SocketWait wait, Clock::time_point until, Call call) {
     for (;;) {
         const ssize_t done = call();
         if (done >= 0) return done;
-        if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !Ready(socket, events, until)) return -1;
+        if (LastCallInterrupted()) continue;
+        if (!LastCallWouldBlock() || !Ready(socket, wait, until)) return -1;
     }
 }
 
-using AddressOf = int (*)(int, sockaddr *, socklen_t *);
+using AddressOf = decltype(&::getpeername);
 
-void Endpoint(int socket, AddressOf addressOf, std::string &ip, int &port) {
+void Endpoint(socket_t socket, AddressOf addressOf, std::string &ip, int &port) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     std::array<char, NI_MAXHOST> host{};
@@ -107,20 +103,20 @@ private:
 // (so that cpp-httplib's own 400 for a cut-off head never follows).
 class Connection : public httplib::Stream {
 public:
-    Connection(int socket, const Timeouts &timeouts)
+    Connection(socket_t socket, const Timeouts &timeouts)
         : socket_(socket), timeouts_(timeouts), deadline_(tAccepted + kRequestDeadline) {
-        fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+        SetNonBlocking(socket);
     }
 
     // Whether the client begins a request before the idle time-out.
     bool RequestBegins() const {
-        return Buffered() || Ready(socket_, POLLIN, std::min(Clock::now() + timeouts_.idle, deadline_));
+        return Buffered() || Ready(socket_, SocketWait::Read, std::min(Clock::now() + timeouts_.idle, deadline_));
     }
     // The answer is out: the next request's time starts now.
     void AwaitNextRequest() { deadline_ = Clock::now() + kRequestDeadline; }
 
-    bool is_readable() const override { return !failed_ && (Buffered() || Ready(socket_, POLLIN, ReadUntil())); }
-    bool is_writable() const override { return !failed_ && Ready(socket_, POLLOUT, Clock::now() + timeouts_.write); }
+    bool is_readable() const override { return !failed_ && (Buffered() || Ready(socket_, SocketWait::Read, ReadUntil())); }
+    bool is_writable() const override { return !failed_ && Ready(socket_, SocketWait::Write, Clock::now() + timeouts_.write); }
 
     ssize_t read(char *data, size_t size) override {
         if (failed_) return -1;
@@ -165,7 +161,7 @@ private:
         failed_ = true;
     }
 
-    int socket_;
+    socket_t socket_;
     Timeouts timeouts_;
     Clock::time_point deadline_;
     bool failed_ = false;
@@ -179,18 +175,18 @@ public:
 
 private:
     ssize_t Receive(char *data, std::size_t size, Clock::time_point until) override {
-        return WhenReady(socket(), POLLIN, until, [&] { return ::recv(socket(), data, size, 0); });
+        return WhenReady(socket(), SocketWait::Read, until, [&] { return ReceiveSome(socket(), data, size); });
     }
     ssize_t Send(const char *data, std::size_t size, Clock::time_point until) override {
-        return WhenReady(socket(), POLLOUT, until, [&] { return ::send(socket(), data, size, MSG_NOSIGNAL); });
+        return WhenReady(socket(), SocketWait::Write, until, [&] { return SendSome(socket(), data, size); });
     }
 };
 
 class TlsConnection final : public Connection {
 public:
-    TlsConnection(int socket, SSL_CTX *context, const Timeouts &timeouts)
+    TlsConnection(socket_t socket, SSL_CTX *context, const Timeouts &timeouts)
         : Connection(socket, timeouts), tls_(SSL_new(context)) {
-        if (tls_) SSL_set_fd(tls_.get(), socket);
+        if (tls_) SSL_set_fd(tls_.get(), static_cast<int>(socket));
     }
     // Tells the client the end (close_notify) without waiting for its own.
     ~TlsConnection() override {
@@ -225,10 +221,10 @@ private:
             switch (SSL_get_error(tls_.get(), done)) {
                 case SSL_ERROR_ZERO_RETURN: return 0;
                 case SSL_ERROR_WANT_READ:
-                    if (Ready(socket(), POLLIN, until)) continue;
+                    if (Ready(socket(), SocketWait::Read, until)) continue;
                     return -1;
                 case SSL_ERROR_WANT_WRITE:
-                    if (Ready(socket(), POLLOUT, until)) continue;
+                    if (Ready(socket(), SocketWait::Write, until)) continue;
                     return -1;
                 default:
                     // After a fatal error TLS must not be shut down.
@@ -258,8 +254,7 @@ public:
 private:
     bool process_and_close_socket(socket_t socket) override {
         const bool served = ServeConnection(socket);
-        ::shutdown(socket, SHUT_RDWR);
-        ::close(socket);
+        ShutdownAndClose(socket);
         return served;
     }
 
@@ -309,7 +304,8 @@ std::unique_ptr<httplib::Server> NewBoundedServer(std::size_t threads) {
 
 std::unique_ptr<httplib::Server> NewBoundedTlsServer(std::size_t threads, const std::filesystem::path &certificate,
                                                      const std::filesystem::path &key) {
-    auto server = std::make_unique<BoundedServer<httplib::SSLServer>>(threads, certificate.c_str(), key.c_str());
+    auto server = std::make_unique<BoundedServer<httplib::SSLServer>>(threads, Utf8Name(certificate).c_str(),
+                                                                         Utf8Name(key).c_str());
     if (!server->is_valid()) return nullptr;
     return server;
 }

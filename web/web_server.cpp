@@ -19,6 +19,7 @@
 #include "web/metrics.h"
 #include "web/page_assets.h"
 #include "web/reading_json.h"
+#include "web/socket_io.h"
 #include "web/store_history.h"
 
 namespace korvex::web {
@@ -168,11 +169,10 @@ public:
 
 private:
     void Configure() {
-        // SO_REUSEADDR alone: the library's default, SO_REUSEPORT, would let a
-        // second korvex share the port unnoticed.
+        // Never the library's default, SO_REUSEPORT, which would let a second
+        // korvex share the port unnoticed.
         server_->set_socket_options([this](socket_t socket) {
-            const int yes = 1;
-            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            SetListenerOptions(socket);
             listening_ = socket;
         });
         server_->set_payload_max_length(kLargestBody);

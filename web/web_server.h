@@ -27,9 +27,10 @@
 
 namespace korvex::web {
 
-// Debian's libjs-chart.js; read once at start. Without it the page shows
-// its cards but no charts.
-inline constexpr std::string_view kChartScript = "/usr/share/javascript/chart.js/chart.min.js";
+// Chart.js, read once at start: Debian's libjs-chart.js on Linux, the copy
+// the installer puts beside korvex.exe on Windows (chart_script_posix.cpp,
+// chart_script_win32.cpp). Without it the page shows its cards but no charts.
+std::filesystem::path DefaultChartScript();
 inline constexpr std::size_t kDefaultMaxEventStreams = 16;
 
 struct BasicAuth {
@@ -48,7 +49,7 @@ struct ServerSettings {
     std::optional<BasicAuth> auth;
     std::optional<TlsFiles> tls;
     bool metricsOpen = false;  // /metrics answers without auth
-    std::filesystem::path chartScript{kChartScript};
+    std::filesystem::path chartScript = DefaultChartScript();
     RecentLimits recent;
     // /api/history answers from this store (port, from, to, resolution)
     // instead of the last hour held in memory; /api/chart answers only with it.

@@ -355,4 +355,27 @@ TEST_F(KorvexMqtt, TlsWithAClientCertificateAndAWrongCaRefused) {
     EXPECT_NE(wrongErr.find("cannot connect: TLS failed: certificate verify failed"), std::string::npos) << wrongErr;
 }
 
+// Without --mqtt-ca the system's trusted certificates decide: OpenSSL's
+// default places, which SSL_CERT_FILE points at the test's CA here.
+TEST_F(KorvexMqtt, WithoutACaFileTheSystemsTrustedCertificatesDecide) {
+    const TestCertificates certificates;
+    Broker secure(certificates.ListenerSettings(false));
+    Subscriber subscriber(secure, "site/#");
+    const auto run = [&](const std::string &trusted) {
+        Korvex korvex(dir_, {"watch", good_.DevicePath(), "--interval", "0.1", "--count", "1", "--mqtt",
+                             secure.Url("site", "mqtts")},
+                      {"SSL_CERT_FILE=" + certificates.File(trusted).string()});
+        const int status = korvex.Wait();
+        return std::pair{status, korvex.Err()};
+    };
+    const auto [status, err] = run("ca.crt");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(subscriber.WaitFor([&](const std::vector<Received> &m) { return !PayloadsOn(m, TopicOf(good_)).empty(); }));
+
+    const auto [untrustedStatus, untrustedErr] = run("other-ca.crt");
+    EXPECT_EQ(untrustedStatus, 1);
+    EXPECT_NE(untrustedErr.find("cannot connect: TLS failed: certificate verify failed"), std::string::npos)
+        << untrustedErr;
+}
+
 }  // namespace

@@ -99,13 +99,14 @@ run_mode() {
 
   for file in korvex.exe korvex_1.dll DEMO_LINK_1.exe DEMO_LINK_2.exe korvex_2.dll test_korvex.exe README.txt \
               uninstall.exe include/korvex_1.h include/korvex_1_results.h lib/korvex_1.dll.a lib/korvex_1.def \
-              x86/korvex_1.dll; do
+              x86/korvex_1.dll chart.js/chart.min.js chart.js/copyright; do
     check "$mode: $folder/$file installed" test -f "$folder/$file"
   done
   check "$mode: x86/korvex_1.dll is the 32-bit DLL" grep -q 'PE32 executable' <(file "$folder/x86/korvex_1.dll")
   for shortcut in DEMO_LINK_1 DEMO_LINK_2 test_korvex; do
     check "$mode: Start-menu shortcut $shortcut" test -f "$menu/$shortcut.lnk"
   done
+  check "$mode: Start-menu entry of the live page" grep -q 'URL=http://127.0.0.1:8470/' "$menu/korvex live page.url"
   local values; values=$(reg_query "$key")
   for value in "DisplayName.*korvex $version" "DisplayVersion.*$version" "Publisher.*korvex" \
                "InstallLocation.*korvex" "UninstallString.*uninstall.exe" "QuietUninstallString.*uninstall.exe\" /S" \

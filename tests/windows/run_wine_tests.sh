@@ -109,6 +109,8 @@ start_sim BAD_CHECKSUM 5 --fault bad-checksum
 start_sim ZERO 6 --fault zero
 start_sim CLASS001 7 --fault class001
 start_sim LATE 8 --delay 800
+# Tests that start loggers of their own, on ports of their own.
+export KORVEX_LOGGER_SIM=$logger_sim
 export KORVEX_SIM_FRAME_LOG="Z:${work//\//\\}\\com1-frames.log"
 start_ser2net
 

@@ -12,12 +12,15 @@
 namespace korvex::store {
 
 WriterLock::WriterLock(const std::filesystem::path &file) {
-    descriptor_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor_ < 0)
+    const int descriptor = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
         throw StoreError(file.string() + " cannot be opened: " + std::strerror(errno));
-    if (flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        handle_ = descriptor;
+        return;
+    }
     const int error = errno;
-    close(descriptor_);
+    close(descriptor);
     if (error == EWOULDBLOCK)
         throw StoreError(file.string() + " is being written by another process; a store takes one writer at a time");
     throw StoreError(file.string() + " cannot be locked for writing: " + std::strerror(error));
@@ -25,6 +28,6 @@ WriterLock::WriterLock(const std::filesystem::path &file) {
 
 // Closed only after SQLite has closed its own descriptors of the file: closing
 // a descriptor drops the process's fcntl locks on the file.
-WriterLock::~WriterLock() { close(descriptor_); }
+WriterLock::~WriterLock() { close(static_cast<int>(handle_)); }
 
 }  // namespace korvex::store
