@@ -15,12 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQos = 1;
-constexpr int kKeepAliveSeconds = 30;
 constexpr int kPollMs = 100;
-constexpr auto kConnectTimeout = 10s;
-constexpr std::chrono::milliseconds kFirstRetryDelay = 1s;
-constexpr std::chrono::milliseconds kLongestRetryDelay = 30s;
 // The session outlives any outage of the collector.
 constexpr std::uint32_t kSessionNeverExpires = 0xFFFFFFFF;
 

@@ -3,6 +3,7 @@
 // library's sentences for a failure.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,15 @@
 struct mosquitto;
 
 namespace korvex::mqtt {
+
+// What publisher and subscriber ask of every connection alike: QoS 1, a
+// keep-alive, an answer to a connect within a bound, and retries from a
+// second, doubling up to half a minute.
+inline constexpr int kQos = 1;
+inline constexpr int kKeepAliveSeconds = 30;
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
+inline constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
 
 struct TlsFiles {
     std::filesystem::path caFile;    // empty: the system's certificate store

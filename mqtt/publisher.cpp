@@ -22,12 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQos = 1;
-constexpr int kKeepAliveSeconds = 30;
 constexpr int kLoopTimeoutMs = 50;
-constexpr auto kConnectTimeout = 10s;
-constexpr std::chrono::milliseconds kFirstRetryDelay = 1s;
-constexpr std::chrono::milliseconds kLongestRetryDelay = 30s;
 // Readings handed to the library at once; also the most a reconnect repeats.
 constexpr std::size_t kInFlightLimit = 20;
 // How long a stop waits for the broker to take the `offline` status.

@@ -14,24 +14,8 @@ trap 'rm -rf "$out"' EXIT
 nl=$'\n'
 passed=0 failed=0
 
-# run ARGS...: korvex.exe's exit status in $status, its output without the
-# console's carriage returns in $stdout and $stderr.
-run() {
-  "$wine" "$korvex" "$@" >"$out/stdout" 2>"$out/stderr"
-  status=$?
-  stdout=$(tr -d '\r' <"$out/stdout")
-  stderr=$(tr -d '\r' <"$out/stderr")
-}
-
-# verdict WHAT TRUE_OR_FALSE: counts the case, shows the last run's output when it failed.
-verdict() {
-  if [[ $2 == true ]]; then
-    passed=$((passed + 1))
-    return
-  fi
-  failed=$((failed + 1))
-  printf 'FAILED: %s\nexit status %s\nstdout:\n%s\nstderr:\n%s\n\n' "$1" "$status" "$stdout" "$stderr"
-}
+# shellcheck source=exe_runs.sh
+source "$(dirname "${BASH_SOURCE[0]}")/exe_runs.sh"
 
 # expect WHAT STATUS STDOUT STDERR: the last run's status, and its whole
 # stdout and stderr matching the extended regular expressions.
