@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The korvex service of an all-users install under wine: registered by
-# `setup.exe /S /AllUsers` with automatic start and restart on failure, its
+# `setup.exe /S /AllUsers` with automatic start (restart on failure: as far
+# as the registry shows it under wine), its
 # site file (one already there is kept) and arguments file in
 # C:\ProgramData\korvex; started, a simulated logger's readings arrive in its
 # store (read by the Linux korvex) and korvex.log; stopped by `sc stop`
@@ -55,8 +56,9 @@ arguments=$(iconv -f UTF-16 -t UTF-8 "$data/service.args" 2>/dev/null | tr -d '\
 [[ $arguments == 'serve --site C:\ProgramData\korvex\site.toml --store C:\ProgramData\korvex\readings.db ' ]] ||
   fail "service.args: $arguments"
 values=$(reg_query "$service_key")
+# The failure actions themselves wine's service manager keeps to itself.
 for value in "Start.*0x$SERVICE_AUTO_START" 'ImagePath.*korvex_service.exe\" --service \"C:\\ProgramData\\korvex\"' \
-             "FailureActions.*REG_BINARY" "FailureActionsOnNonCrashFailures.*0x1"; do
+             "FailureActionsOnNonCrashFailures.*0x1"; do
   [[ $values =~ $value ]] || fail "service value $value (key: $values)"
 done
 

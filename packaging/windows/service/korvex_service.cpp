@@ -213,7 +213,10 @@ void WINAPI ServiceMain(DWORD, wchar_t **) {
         return;
     }
     // A console without a window of its own, shared with korvex.exe, for Ctrl-Break.
-    if (AllocConsole()) ShowWindow(GetConsoleWindow(), SW_HIDE);
+    if (AllocConsole())
+        ShowWindow(GetConsoleWindow(), SW_HIDE);
+    else
+        Log(log, L"no console for Ctrl-Break: " + ErrorText(GetLastError()) + L"; a stop terminates korvex.exe");
     const auto process = StartKorvex(serviceFolder, log, CREATE_NEW_PROCESS_GROUP);
     if (!process) {
         Report(SERVICE_STOPPED, kCannotStartStatus);
