@@ -97,7 +97,7 @@ run_mode() {
 
   "$wine" "$setup" /S /AddToPath $option >/dev/null 2>&1
 
-  for file in korvex.exe korvex_1.dll DEMO_LINK_1.exe DEMO_LINK_2.exe korvex_2.dll test_korvex.exe README.txt \
+  for file in korvex.exe korvex_service.exe korvex_1.dll DEMO_LINK_1.exe DEMO_LINK_2.exe korvex_2.dll test_korvex.exe README.txt \
               uninstall.exe include/korvex_1.h include/korvex_1_results.h lib/korvex_1.dll.a lib/korvex_1.def \
               x86/korvex_1.dll chart.js/chart.min.js chart.js/copyright; do
     check "$mode: $folder/$file installed" test -f "$folder/$file"
@@ -131,9 +131,17 @@ run_mode() {
   local arguments=${quiet#*\" }
   uninstall_quietly "$mode" $arguments
   local files_after; files_after=$(snapshot)
-  [[ $files_after == "$files_before" ]] ||
-    fail "$mode: files left after uninstall: $(diff <(echo "$files_before") <(echo "$files_after") | sed -n 's/^> //p' | tr '\n' ' ')"
+  # The service's folder of an all-users install is the user's: kept.
+  local expected_after=$files_before
+  if [[ $mode == all ]]; then
+    expected_after=$(printf '%s\n' "$files_before" ./ProgramData/korvex ./ProgramData/korvex/service.args \
+                     ./ProgramData/korvex/site.toml | sort)
+    rm -rf "$prefix/drive_c/ProgramData/korvex"
+  fi
+  [[ $files_after == "$expected_after" ]] ||
+    fail "$mode: files left after uninstall: $(diff <(echo "$expected_after") <(echo "$files_after") | sed -n 's/^[<>] //p' | tr '\n' ' ')"
   reg_query "$key" | grep -q . && fail "$mode: Uninstall key left"
+  reg_query 'HKLM\SYSTEM\CurrentControlSet\Services\korvex' | grep -q . && fail "$mode: service left"
   path_is "$mode" "$path_type_before" "$mode-before" || fail "$mode: PATH not as before"
 }
 
@@ -201,6 +209,8 @@ path_case() {
 
 run_mode user
 run_mode all
+# What the path cases' all-users installs leave of the service's folder.
+trap 'rm -rf "$prefix/drive_c/ProgramData/korvex"' EXIT
 for mode in user all; do
   original_type=$(path_get "$mode" "$mode-original")
   for path_case in "${path_cases[@]}"; do path_case "$mode" "$path_case"; done

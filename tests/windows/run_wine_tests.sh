@@ -39,6 +39,12 @@ fi
 mkdir -p "$WINEPREFIX"
 wineserver -p >"$work/wineserver.log" 2>&1
 wineboot -i >"$work/wineboot.log" 2>&1
+# The session that made the prefix has a service manager that does not know
+# services created later (sc create succeeds, sc query does not find them):
+# a new session starts one that does.
+wineserver -k >>"$work/wineboot.log" 2>&1
+wineserver -w
+wineserver -p >>"$work/wineserver.log" 2>&1
 # No window manager on the virtual display: wine draws the windows' frames
 # and captions itself, as Windows does.
 if [[ -n $xvfb_pid ]]; then
