@@ -6,34 +6,10 @@
 #include <cwctype>
 #include <deque>
 
+#include "protocol/win32_text.h"
+
 namespace korvex::cli {
 namespace {
-
-std::wstring Wide(const std::string &text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-// One argument quoted so that the C runtime's parser gives it back as it was.
-std::wstring Quoted(const std::wstring &argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted += L'"';
-}
 
 bool SameName(std::wstring_view a, std::wstring_view b) {
     return std::ranges::equal(a, b, [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
@@ -63,8 +39,8 @@ std::string LastErrorText() {
 
 ChildOutcome RunProgram(const std::string &program, const std::vector<std::string> &arguments,
                         const EnvironmentVariables &variables, std::chrono::milliseconds timeLimit) {
-    std::wstring commandLine = Quoted(Wide(program));
-    for (const std::string &argument : arguments) (commandLine += L' ') += Quoted(Wide(argument));
+    std::wstring commandLine = QuotedArgument(Wide(program));
+    for (const std::string &argument : arguments) (commandLine += L' ') += QuotedArgument(Wide(argument));
     std::wstring environment = EnvironmentBlock(variables);
 
     // The program gets the null device as input and stderr as its output,

@@ -19,7 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/win32_text.h"
+
 namespace {
+
+using korvex::QuotedArgument;
+using korvex::Utf8;
+using korvex::Wide;
 
 constexpr wchar_t kServiceName[] = L"korvex";
 constexpr wchar_t kArgumentsFile[] = L"service.args";
@@ -29,42 +35,6 @@ constexpr DWORD kStopGraceMs = 10000;
 constexpr DWORD kStartHintMs = 5000;
 constexpr int kUsageStatus = 2;
 constexpr int kCannotStartStatus = 1;
-
-std::wstring Wide(const std::string &text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Utf8(const std::wstring &text) {
-    if (text.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, nullptr,
-                        nullptr);
-    return bytes;
-}
-
-// One argument quoted so that the C runtime's parser gives it back as it was.
-std::wstring Quoted(const std::wstring &argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted += L'"';
-}
 
 // The arguments file's lines, or nothing when it cannot be read.
 std::optional<std::vector<std::wstring>> ReadArguments(const std::wstring &path) {
@@ -133,8 +103,8 @@ std::optional<PROCESS_INFORMATION> StartKorvex(const std::wstring &folder, HANDL
         return std::nullopt;
     }
     const std::wstring program = ProgramFolder() + L'\\' + kKorvexProgram;
-    std::wstring commandLine = Quoted(program);
-    for (const std::wstring &argument : *arguments) (commandLine += L' ') += Quoted(argument);
+    std::wstring commandLine = QuotedArgument(program);
+    for (const std::wstring &argument : *arguments) (commandLine += L' ') += QuotedArgument(argument);
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
