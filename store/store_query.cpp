@@ -2,6 +2,7 @@
 // and a summary.
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <system_error>
 
 #include "protocol/channel_types.h"
@@ -57,7 +58,8 @@ std::map<std::int64_t, LoggerName> ReadingQueries::Loggers() {
     std::map<std::int64_t, LoggerName> loggers;
     const auto select = Select(LoggerNamesSql(), {});
     while (select->Step())
-        loggers[select->Int(0)] = LoggerName{select->Text(1), select->Text(2), select->Text(3), select->Text(4)};
+        loggers[select->Int(0)] = LoggerName{select->Text(1), select->Text(2), select->Text(3), select->Text(4),
+                                               select->Text(5)};
     return loggers;
 }
 
@@ -124,22 +126,41 @@ std::unique_ptr<Rows> ReadingQueries::SelectRows(const Query &query, Resolution 
 }
 
 std::vector<Reading> ReadingQueries::FindReadings(const Query &query) {
+    const auto select = SelectRows(query, Resolution::Raw);
+    return ReadingsOf(*select);
+}
+
+// Rows of time, logger, channels, result, error, v1, v2, v3 as readings.
+std::vector<Reading> ReadingQueries::ReadingsOf(Rows &rows) {
     const auto loggers = Loggers();
     const auto channelSets = ChannelSets();
     const auto errors = ErrorTexts();
-    const auto select = SelectRows(query, Resolution::Raw);
     std::vector<Reading> readings;
-    while (select->Step()) {
-        const LoggerName &logger = loggers.at(select->Int(1));
-        Reading reading{reader::FromEpochMilliseconds(select->Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select->Int(3)),
-                        {}, {}, logger.name, logger.location};
-        if (const auto error = select->OptionalInt(4)) reading.error = errors.at(*error);
-        const ChannelSet &set = channelSets.at(select->Int(2));
+    while (rows.Step()) {
+        const LoggerName &logger = loggers.at(rows.Int(1));
+        Reading reading{reader::FromEpochMilliseconds(rows.Int(0)), logger.port, logger.portId,
+                        static_cast<std::int32_t>(rows.Int(3)), {}, {}, logger.name, logger.location, logger.site};
+        if (const auto error = rows.OptionalInt(4)) reading.error = errors.at(*error);
+        const ChannelSet &set = channelSets.at(rows.Int(2));
         for (std::size_t i = 0; i < set.types.size() && i < kMaxChannels; ++i)
             reading.channels.push_back(
-                {set.types[i], OptionalRaw(*select, kRawFirstValue + static_cast<int>(i)), set.calibrations[i]});
+                {set.types[i], OptionalRaw(rows, kRawFirstValue + static_cast<int>(i)), set.calibrations[i]});
         readings.push_back(std::move(reading));
     }
+    return readings;
+}
+
+// Per logger the newest time by the logger's own rows: an index lookup in
+// PostgreSQL, a scan back from the newest rows in SQLite.
+std::vector<Reading> ReadingQueries::Latest() {
+    const auto select = Select("SELECT r.time, r.logger, r.channels, r.result, r.error, r.v1, r.v2, r.v3"
+                               " FROM logger l JOIN reading r ON r.logger = l.id"
+                               " AND r.time = (SELECT max(time) FROM reading x WHERE x.logger = l.id)",
+                               {});
+    std::vector<Reading> readings = ReadingsOf(*select);
+    std::ranges::sort(readings, {}, [](const Reading &reading) {
+        return std::tie(reading.site, reading.port, reading.portId);
+    });
     return readings;
 }
 
