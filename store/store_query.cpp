@@ -150,13 +150,20 @@ std::vector<Reading> ReadingQueries::ReadingsOf(Rows &rows) {
     return readings;
 }
 
-// Per logger the newest time by the logger's own rows: an index lookup in
-// PostgreSQL, a scan back from the newest rows in SQLite.
+// Each logger's latest hour from its hourly rollups, then its latest read in
+// that hour: both engines look at few rows, however old a logger's last
+// read. Materialized, so that neither engine turns it into a scan of every
+// reading.
 std::vector<Reading> ReadingQueries::Latest() {
-    const auto select = Select("SELECT r.time, r.logger, r.channels, r.result, r.error, r.v1, r.v2, r.v3"
-                               " FROM logger l JOIN reading r ON r.logger = l.id"
-                               " AND r.time = (SELECT max(time) FROM reading x WHERE x.logger = l.id)",
-                               {});
+    const std::string hours(kHourRollups.table);
+    const auto select = Select(
+        "WITH latest_hour AS MATERIALIZED (SELECT l.id AS logger, (SELECT max(h.start) FROM " + hours +
+            " h WHERE h.logger = l.id) AS start FROM logger l),"
+            " latest_read AS MATERIALIZED (SELECT s.logger, (SELECT max(x.time) FROM reading x"
+            " WHERE x.logger = s.logger AND x.time >= s.start AND x.time < s.start + ?1) AS time FROM latest_hour s)"
+            " SELECT r.time, r.logger, r.channels, r.result, r.error, r.v1, r.v2, r.v3"
+            " FROM latest_read t JOIN reading r ON r.logger = t.logger AND r.time = t.time",
+        {std::int64_t{kHourRollups.width.count()}});
     std::vector<Reading> readings = ReadingsOf(*select);
     std::ranges::sort(readings, {}, [](const Reading &reading) {
         return std::tie(reading.site, reading.port, reading.portId);
