@@ -55,8 +55,8 @@ void CheckServedStore(const ReadOptions &options) {
                 "serve");
         return;
     }
-    Require(!store.file.empty(), "a serial port is required, or --site FILE with its loggers, or --store with a store to show",
-            "serve");
+    Require(!store.file.empty(),
+            "a serial port is required, or --site FILE with its loggers, or --store with a store to show", "serve");
     Require(!store.keepRaw && !store.keepRollups,
             "--keep-raw and --keep-rollups are for the store's writer; serve without ports only reads it", "serve");
     Require(options.outputPath.empty(), "--output needs ports: serve without ports reads no loggers", "serve");

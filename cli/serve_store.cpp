@@ -74,7 +74,8 @@ int RunStoreServe(const ReadOptions &options) {
             server->TellStoreProblem({});
         } catch (const store::StoreError &error) {
             // Said once; the page says it for as long as it lasts.
-            if (!failing) ReportNow("korvex: cannot read the store, trying again every interval: " + std::string(error.what()));
+            if (!failing)
+                ReportNow("korvex: cannot read the store, trying again every interval: " + std::string(error.what()));
             failing = true;
             server->TellStoreProblem(std::string("cannot read the store: ") + error.what());
         }

@@ -274,7 +274,7 @@ TEST(ServeAStoreFile, ShowsItsLoggersWithoutPortsAndWithoutSiteHeadings) {
             return cards == json(kPorts);
         },
         15s))
-        << cards << serve.Err() << browser.Script("return document.getElementById('connection').textContent + document.body.innerHTML;");
+        << cards << serve.Err();
     EXPECT_EQ(browser.Script("return document.querySelectorAll('.site').length;"), 0);
     EXPECT_EQ(json::parse(HttpGet(serve.Port(), "/api/readings").body)[0].count("site"), 0u);
 }
