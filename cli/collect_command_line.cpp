@@ -11,7 +11,7 @@
 #include "collect/collector.h"
 #include "collect/sinks.h"
 #include "mqtt/batch_subscriber.h"
-#include "pgstore/pg_connection.h"
+#include "pgstore/open_store.h"
 #include "store/time_arguments.h"
 
 namespace korvex::cli {
@@ -54,10 +54,7 @@ void AddOptions(CLI::App &collect, CollectCommandLine &options) {
                        "PGPASSWORD or PGPASSFILE) or a SQLite store FILE; created or upgraded")
         ->required()
         ->type_name("URL|FILE");
-    collect.add_option("--store-password-file", options.storePasswordFile,
-                       "PostgreSQL password: the first line of FILE (never on the command line)")
-        ->type_name("FILE")
-        ->check(CLI::ExistingFile.description(""));
+    AddStorePasswordFile(collect, options.storePasswordFile);
     AddParsedOption(
         collect, "--keep-raw",
         [&options](const std::string &word) { options.retention.keepRaw = store::ParseDuration("--keep-raw", word); },
@@ -104,8 +101,7 @@ std::shared_ptr<CollectCommandLine> AddCollectCommand(CLI::App &app) {
 bool CollectCommandParsed(const CollectCommandLine &command) { return command.command->parsed(); }
 
 int RunCollectCommand(const CollectCommandLine &options) {
-    std::optional<std::string> storePassword;
-    if (!options.storePasswordFile.empty()) storePassword = pgstore::PasswordFromFile(options.storePasswordFile);
+    const std::optional<std::string> storePassword = pgstore::StorePassword(options.storePasswordFile);
     const mqtt::SubscriberSettings settings = SubscriberSettings(options);
     const std::unique_ptr<collect::ReadingSink> sink =
         collect::OpenSink({options.store, storePassword, options.retention});

@@ -25,8 +25,11 @@ std::string AdoptUserLocale() {
 int Run(const Options &options, const std::string &decimalSeparator) {
     switch (options.command) {
         case Command::Read: return RunReads(options.read, decimalSeparator);
-        case Command::Watch:
-        case Command::Serve: InstallStopHandlers(); return RunReads(options.read, decimalSeparator);
+        case Command::Watch: InstallStopHandlers(); return RunReads(options.read, decimalSeparator);
+        case Command::Serve:
+            InstallStopHandlers();
+            if (options.read.target.ports.empty()) return RunStoreServe(options.read);
+            return RunReads(options.read, decimalSeparator);
         case Command::Find: return RunFind(options.find);
         case Command::Wake: return RunWake(options.port);
         case Command::TxRx: return RunTxRx(options.txrx);

@@ -85,7 +85,8 @@ int RunReads(const ReadOptions &commandLine, const std::string &decimalSeparator
     const std::unique_ptr<RecordPublisher> publisher = StartMqtt(options.mqtt, options.target.ports,
                                                                  options.target.channels, NamesByPort(options),
                                                                  ReportNow, store.get());
-    const std::unique_ptr<ReadingServer> server = options.serve ? StartServing(*options.serve, options.store.file, ReportNow) : nullptr;
+    const std::unique_ptr<ReadingServer> server =
+        options.serve ? StartServing(*options.serve, options.store.file, std::nullopt, ReportNow) : nullptr;
     const std::unique_ptr<AlarmWatch> alarms = WatchAlarms(options, {store.get(), publisher.get(), server.get()});
     reader::Reader loggers(options.target.ports, options.target.channels, {.reconnect = options.watching});
     // watch opens the ports before its first read, so that it can be

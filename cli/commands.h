@@ -10,6 +10,8 @@
 namespace korvex::cli {
 
 int RunReads(const ReadOptions &options, const std::string &decimalSeparator);  // read, watch
+// serve --store without ports: shows a store that another program writes.
+int RunStoreServe(const ReadOptions &options);
 int RunFind(const FindOptions &options);
 int RunWake(const std::string &port);
 int RunTxRx(const TxRxOptions &options);

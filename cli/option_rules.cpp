@@ -4,6 +4,7 @@
 
 #include "cli/mqtt_output.h"
 #include "cli/options.h"
+#include "pgstore/store_url.h"
 #include "reader/port_id.h"
 
 namespace korvex::cli {
@@ -41,6 +42,26 @@ void CheckMqtt(const ReadOptions &options) {
                 "watch");
 }
 
+// serve without ports shows a store that another program writes: it reads
+// and writes nothing itself. A postgresql:// store is korvex collect's to write.
+void CheckServedStore(const ReadOptions &options) {
+    const StoreOptions &store = options.store;
+    const bool postgres = pgstore::IsPostgresUrl(store.file);
+    Require(store.passwordFile.empty() || postgres, "--store-password-file goes with a postgresql:// store", "serve");
+    if (!options.target.ports.empty()) {
+        Require(!postgres,
+                "serve shows a postgresql:// store without ports: korvex collect writes it, from the sites' "
+                "korvex watch --mqtt",
+                "serve");
+        return;
+    }
+    Require(!store.file.empty(),
+            "a serial port is required, or --site FILE with its loggers, or --store with a store to show", "serve");
+    Require(!store.keepRaw && !store.keepRollups,
+            "--keep-raw and --keep-rollups are for the store's writer; serve without ports only reads it", "serve");
+    Require(options.outputPath.empty(), "--output needs ports: serve without ports reads no loggers", "serve");
+}
+
 void CheckServe(const ReadOptions &options) {
     Require(options.serve->tlsCert.empty() == options.serve->tlsKey.empty(), "--tls-cert and --tls-key go together",
             "serve");
@@ -61,7 +82,8 @@ void CheckOptionRules(const Options &options) {
             CheckMqtt(options.read);
             break;
         case Command::Serve:
-            CheckTarget(options.read, "serve");
+            CheckServedStore(options.read);
+            if (!options.read.target.ports.empty()) CheckTarget(options.read, "serve");
             CheckAlarmCommand(options.read, "serve");
             CheckServe(options.read);
             break;

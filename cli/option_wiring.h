@@ -33,6 +33,14 @@ CLI::Option *AddParsedOption(CLI::App &command, const std::string &name, Parse p
         help);
 }
 
+// The PostgreSQL store's password: a file, never the command line, where `ps` would show it.
+inline CLI::Option *AddStorePasswordFile(CLI::App &command, std::string &file) {
+    return command.add_option("--store-password-file", file,
+                              "PostgreSQL password: the first line of FILE (never on the command line)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile.description(""));
+}
+
 // An option that takes one of the words of `names`, in any case, and sets
 // `value` to what it names. `names` outlives the parse.
 template <typename Value>

@@ -84,7 +84,9 @@ void AddWatchOptions(CLI::App &watch, ReadOptions &options) {
         "Number of reads (default: until Ctrl-C)")
         ->type_name("N");
     AddMqttOptions(watch, options.mqtt);
-    AddStoreOptions(watch, options.store);
+    AddStoreOptions(watch, options.store,
+                    "Also record every read into the store FILE (SQLite; created if missing), one transaction per "
+                    "read");
     AddAlarmOptions(watch, options.onAlarm);
 }
 
@@ -146,11 +148,17 @@ Options ParseOptions(int argc, char **argv) {
     serveOptions.serve.emplace();
     CLI::App *serve = app.add_subcommand(
         "serve", "Read like watch and serve the readings over HTTP: a live page, a JSON API, Server-Sent Events "
-                 "and Prometheus metrics; records go to --output only");
+                 "and Prometheus metrics; records go to --output only. Without ports, serve shows the loggers of "
+                 "--store instead, grouped by site");
     AddPortsAndChannels(*serve, serveWords, serveOptions, true);
     AddInterval(*serve, serveOptions, "Seconds from the start of one read to the next (default 10)");
     AddServeOptions(*serve, *serveOptions.serve);
-    AddStoreOptions(*serve, serveOptions.store);
+    AddStoreOptions(*serve, serveOptions.store,
+                    "With ports: also record every read into the store FILE (SQLite; created if missing). Without "
+                    "ports: show the loggers of a store that another program writes, read-only: a SQLite FILE or "
+                    "postgresql://[USER@]HOST[:PORT]/DATABASE (korvex collect's; the password from "
+                    "--store-password-file, PGPASSWORD or PGPASSFILE)");
+    AddStorePasswordFile(*serve, serveOptions.store.passwordFile);
     AddAlarmOptions(*serve, serveOptions.onAlarm);
 
     Options options;

@@ -25,6 +25,7 @@ public:
         for (const std::string &port : ports) ids.push_back(reader::PortId(port));
         server_.Keep(ids);
     }
+    void TellStoreProblem(const std::string &problem) override { server_.TellStoreProblem(problem); }
     std::string Url() const { return server_.Url(); }
 
 private:
@@ -36,7 +37,8 @@ std::optional<std::filesystem::path> PasswordFile(const ServeOptions &options) {
     return options.passwordFile;
 }
 
-web::ServerSettings Settings(const ServeOptions &options, const std::string &storeFile) {
+web::ServerSettings Settings(const ServeOptions &options, const std::string &store,
+                             const std::optional<std::string> &storePassword) {
     web::ServerSettings settings;
     settings.listen = web::ParseListenAddress(options.listen.empty() ? web::kDefaultListen : options.listen);
     if (options.maxEventStreams > 0) settings.maxEventStreams = options.maxEventStreams;
@@ -44,7 +46,7 @@ web::ServerSettings Settings(const ServeOptions &options, const std::string &sto
         settings.auth = web::BasicAuth{options.user.empty() ? std::string(kDefaultUser) : options.user, *password};
     if (!options.tlsCert.empty()) settings.tls = web::TlsFiles{options.tlsCert, options.tlsKey};
     settings.metricsOpen = options.metricsOpen;
-    if (!storeFile.empty()) settings.store = Utf8Path(storeFile);
+    if (!store.empty()) settings.store = web::StoreSource(Utf8Path(store), storePassword);
     return settings;
 }
 
@@ -83,9 +85,10 @@ void AddServeOptions(CLI::App &serve, ServeOptions &options) {
     serve.add_flag("--metrics-open", options.metricsOpen, "Answer /metrics without basic auth, for a scraper");
 }
 
-std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options, const std::string &storeFile,
+std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options, const std::string &store,
+                                            const std::optional<std::string> &storePassword,
                                             const std::function<void(const std::string &)> &report) {
-    auto server = std::make_unique<WebReadingServer>(Settings(options, storeFile), report);
+    auto server = std::make_unique<WebReadingServer>(Settings(options, store, storePassword), report);
     report("serving on " + server->Url());
     return server;
 }

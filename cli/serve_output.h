@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,18 @@ public:
     // The loggers read from now on (a site file read again): the others are
     // no longer shown.
     virtual void Follow(const std::vector<std::string> &ports) = 0;
+    // Why the store shown cannot be read now, for the page; empty once it can.
+    virtual void TellStoreProblem(const std::string &problem) = 0;
 };
 
 // Listens and serves until the returned server is destroyed, /api/history
-// from `storeFile` when one is given (the store of --store); tells `report`
+// and /api/chart from `store` when one is given (the store of --store, a file
+// or a postgresql:// URL to be opened with `storePassword`); tells `report`
 // where (and anything amiss, such as Chart.js missing). Throws
 // std::runtime_error with a sentence when it cannot listen or read the
 // password, certificate or key.
-std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options, const std::string &storeFile,
+std::unique_ptr<ReadingServer> StartServing(const ServeOptions &options, const std::string &store,
+                                            const std::optional<std::string> &storePassword,
                                             const std::function<void(const std::string &)> &report);
 
 }  // namespace korvex::cli

@@ -8,7 +8,9 @@ namespace korvex::cli {
 
 void AddServeOptions(CLI::App &, ServeOptions &) {}
 
-std::unique_ptr<ReadingServer> StartServing(const ServeOptions &, const std::string &, const std::function<void(const std::string &)> &) {
+std::unique_ptr<ReadingServer> StartServing(const ServeOptions &, const std::string &,
+                                            const std::optional<std::string> &,
+                                            const std::function<void(const std::string &)> &) {
     throw std::runtime_error("this korvex was built without serve (cpp-httplib was not found)");
 }
 

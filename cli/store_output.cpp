@@ -64,11 +64,8 @@ private:
 
 }  // namespace
 
-void AddStoreOptions(CLI::App &watch, StoreOptions &options) {
-    CLI::Option *store = watch.add_option("--store", options.file,
-                     "Also record every read into the store FILE (SQLite; created if missing), "
-                     "one transaction per read")
-        ->type_name("FILE");
+void AddStoreOptions(CLI::App &watch, StoreOptions &options, const std::string &storeHelp) {
+    CLI::Option *store = watch.add_option("--store", options.file, storeHelp)->type_name("FILE");
     AddParsedOption(
         watch, "--keep-raw",
         [&options](const std::string &word) { options.keepRaw = store::ParseDuration("--keep-raw", word); },

@@ -21,13 +21,14 @@ class App;
 namespace korvex::cli {
 
 struct StoreOptions {
-    std::string file;  // empty: no store
+    std::string file;  // empty: no store; serve without ports: a file or a postgresql:// URL to show
+    std::string passwordFile;  // serve: the PostgreSQL password's file; empty: libpq's own ways
     std::optional<std::chrono::milliseconds> keepRaw;
     std::optional<std::chrono::milliseconds> keepRollups;
 };
 
-// Adds --store, --keep-raw and --keep-rollups to `watch` (or `serve`).
-void AddStoreOptions(CLI::App &watch, StoreOptions &options);
+// Adds --store (with its help), --keep-raw and --keep-rollups to `watch` (or `serve`).
+void AddStoreOptions(CLI::App &watch, StoreOptions &options, const std::string &storeHelp);
 
 class ReadingStore {
 public:

@@ -3,7 +3,7 @@
 
 namespace korvex::cli {
 
-void AddStoreOptions(CLI::App &, StoreOptions &) {}
+void AddStoreOptions(CLI::App &, StoreOptions &, const std::string &) {}
 
 std::unique_ptr<ReadingStore> OpenStore(const StoreOptions &) { return nullptr; }
 

@@ -134,7 +134,7 @@ std::unique_ptr<store::Rows> PgStore::Select(const std::string &sql, const std::
 // sites, whose values it decodes again from the raw readings.
 std::string PgStore::LoggerNamesSql() const {
     return std::string("SELECT id, site || '") + store::kSitePortSeparator + "' || port, site || '" +
-           store::kSiteIdSeparator + "' || port_id, '', '' FROM logger";
+           store::kSiteIdSeparator + "' || port_id, '', '', site FROM logger";
 }
 
 std::string PgStore::ChannelSetsSql() const { return "SELECT id, types, '' FROM channel_set"; }

@@ -48,6 +48,7 @@ struct Reading {
     std::vector<ChannelReading> channels;  // one to three, in the order asked for
     std::string name = {};             // the logger's name from a site file; empty: none
     std::string location = {};         // where it is, from a site file; empty: not given
+    std::string site = {};             // the site a central store took it from; empty: none
 
     bool Succeeded() const { return result == 0; }
 };

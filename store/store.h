@@ -139,6 +139,7 @@ struct LoggerName {
     std::string portId;
     std::string name = {};             // the latest a site file gave; empty: none
     std::string location = {};
+    std::string site = {};             // in a central store of many sites; empty: none
 };
 
 // A stored channel set: the types read and the calibration of each.
@@ -190,6 +191,8 @@ public:
     Resolution ForEachSample(const Query &query, const std::function<void(const Sample &)> &visit);
     // Every logger the store knows, by its key.
     std::map<std::int64_t, LoggerName> Loggers();
+    // Each logger's latest raw reading, by site, port and stable id.
+    std::vector<Reading> Latest();
     Resolution ChooseResolution(const Query &query);
 
     // The store as the user named it, for messages.
@@ -199,8 +202,8 @@ protected:
     // `sql` numbers its parameters ?1, ?2, ..., or leaves one bare (?) to
     // follow the highest so far, as SQLite does.
     virtual std::unique_ptr<Rows> Select(const std::string &sql, const std::vector<SqlParameter> &parameters) = 0;
-    // id, port, port_id, name and location of every logger.
-    virtual std::string LoggerNamesSql() const { return "SELECT id, port, port_id, name, location FROM logger"; }
+    // id, port, port_id, name, location and site of every logger.
+    virtual std::string LoggerNamesSql() const { return "SELECT id, port, port_id, name, location, '' FROM logger"; }
     // id, types and calibration of every channel set.
     virtual std::string ChannelSetsSql() const { return "SELECT id, types, calibration FROM channel_set"; }
     Span TableSpan(std::string_view table, std::string_view column);
@@ -212,6 +215,7 @@ private:
     std::unique_ptr<Rows> SelectRows(const Query &query, Resolution resolution);
     std::map<std::int64_t, std::string> ErrorTexts();
     std::vector<Reading> FindReadings(const Query &query);
+    std::vector<Reading> ReadingsOf(Rows &rows);
     std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
 };
 

@@ -2,6 +2,7 @@
 // and a summary.
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <system_error>
 
 #include "protocol/channel_types.h"
@@ -57,7 +58,8 @@ std::map<std::int64_t, LoggerName> ReadingQueries::Loggers() {
     std::map<std::int64_t, LoggerName> loggers;
     const auto select = Select(LoggerNamesSql(), {});
     while (select->Step())
-        loggers[select->Int(0)] = LoggerName{select->Text(1), select->Text(2), select->Text(3), select->Text(4)};
+        loggers[select->Int(0)] = LoggerName{select->Text(1), select->Text(2), select->Text(3), select->Text(4),
+                                               select->Text(5)};
     return loggers;
 }
 
@@ -124,22 +126,48 @@ std::unique_ptr<Rows> ReadingQueries::SelectRows(const Query &query, Resolution 
 }
 
 std::vector<Reading> ReadingQueries::FindReadings(const Query &query) {
+    const auto select = SelectRows(query, Resolution::Raw);
+    return ReadingsOf(*select);
+}
+
+// Rows of time, logger, channels, result, error, v1, v2, v3 as readings.
+std::vector<Reading> ReadingQueries::ReadingsOf(Rows &rows) {
     const auto loggers = Loggers();
     const auto channelSets = ChannelSets();
     const auto errors = ErrorTexts();
-    const auto select = SelectRows(query, Resolution::Raw);
     std::vector<Reading> readings;
-    while (select->Step()) {
-        const LoggerName &logger = loggers.at(select->Int(1));
-        Reading reading{reader::FromEpochMilliseconds(select->Int(0)), logger.port, logger.portId, static_cast<std::int32_t>(select->Int(3)),
-                        {}, {}, logger.name, logger.location};
-        if (const auto error = select->OptionalInt(4)) reading.error = errors.at(*error);
-        const ChannelSet &set = channelSets.at(select->Int(2));
+    while (rows.Step()) {
+        const LoggerName &logger = loggers.at(rows.Int(1));
+        Reading reading{reader::FromEpochMilliseconds(rows.Int(0)), logger.port, logger.portId,
+                        static_cast<std::int32_t>(rows.Int(3)), {}, {}, logger.name, logger.location, logger.site};
+        if (const auto error = rows.OptionalInt(4)) reading.error = errors.at(*error);
+        const ChannelSet &set = channelSets.at(rows.Int(2));
         for (std::size_t i = 0; i < set.types.size() && i < kMaxChannels; ++i)
             reading.channels.push_back(
-                {set.types[i], OptionalRaw(*select, kRawFirstValue + static_cast<int>(i)), set.calibrations[i]});
+                {set.types[i], OptionalRaw(rows, kRawFirstValue + static_cast<int>(i)), set.calibrations[i]});
         readings.push_back(std::move(reading));
     }
+    return readings;
+}
+
+// Each logger's latest hour from its hourly rollups, then its latest read in
+// that hour: both engines look at few rows, however old a logger's last
+// read. Materialized, so that neither engine turns it into a scan of every
+// reading.
+std::vector<Reading> ReadingQueries::Latest() {
+    const std::string hours(kHourRollups.table);
+    const auto select = Select(
+        "WITH latest_hour AS MATERIALIZED (SELECT l.id AS logger, (SELECT max(h.start) FROM " + hours +
+            " h WHERE h.logger = l.id) AS start FROM logger l),"
+            " latest_read AS MATERIALIZED (SELECT s.logger, (SELECT max(x.time) FROM reading x"
+            " WHERE x.logger = s.logger AND x.time >= s.start AND x.time < s.start + ?1) AS time FROM latest_hour s)"
+            " SELECT r.time, r.logger, r.channels, r.result, r.error, r.v1, r.v2, r.v3"
+            " FROM latest_read t JOIN reading r ON r.logger = t.logger AND r.time = t.time",
+        {std::int64_t{kHourRollups.width.count()}});
+    std::vector<Reading> readings = ReadingsOf(*select);
+    std::ranges::sort(readings, {}, [](const Reading &reading) {
+        return std::tie(reading.site, reading.port, reading.portId);
+    });
     return readings;
 }
 

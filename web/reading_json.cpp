@@ -12,6 +12,7 @@ Json LoggerRecordJson(const Reading &reading) {
     Json record = reader::ReadingJson(reading);
     record["port_id"] = JsonText(reading.portId);
     record["state"] = ConditionName(ConditionOf(reading));
+    if (!reading.site.empty()) record["site"] = JsonText(reading.site);
     return record;
 }
 

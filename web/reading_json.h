@@ -10,8 +10,8 @@
 namespace korvex::web {
 
 // The record of `korvex read --format json`, with the logger's stable id
-// ("port_id") and its condition ("state": reading, not answering,
-// reconnecting) beside.
+// ("port_id"), its condition ("state": reading, not answering,
+// reconnecting) and, from a central store, its site ("site") beside.
 reader::Json LoggerRecordJson(const Reading &reading);
 
 // Reads of the last hour, one object per logger with its values in columns:

@@ -91,9 +91,9 @@ auto OfKnownPorts(Find find) {
 
 }  // namespace
 
-std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryParameters &parameters) {
+std::string StoreHistoryJson(const StoreSource &source, const HistoryParameters &parameters) {
     const store::Query query = QueryOf(parameters);
-    const auto store = pgstore::OpenForReading(file.string());
+    const auto store = pgstore::OpenForReading(source.name.string(), source.password);
     const store::QueryResult found = OfKnownPorts([&] { return store->Find(query); });
     Json records = Json::array();
     for (const reader::Reading &reading : found.readings) records.push_back(reader::ReadingJson(reading));
@@ -101,9 +101,9 @@ std::string StoreHistoryJson(const std::filesystem::path &file, const HistoryPar
     return reader::WriteJson(records);
 }
 
-std::string StoreChartJson(const std::filesystem::path &file, const ChartParameters &parameters) {
+std::string StoreChartJson(const StoreSource &source, const ChartParameters &parameters) {
     const store::ChartRequest request = ChartRequestOf(parameters);
-    const auto store = pgstore::OpenForReading(file.string());
+    const auto store = pgstore::OpenForReading(source.name.string(), source.password);
     const store::ChartPoints points = OfKnownPorts([&] { return store::FindChartPoints(*store, request); });
     Json loggers = Json::array();
     for (const store::ChartLogger &logger : points.loggers) {

@@ -1,4 +1,4 @@
-// The answers read from a store file: /api/history, the records of
+// The answers read from a store: /api/history, the records of
 // `korvex history` as one JSON array, and /api/chart, the points a chart
 // draws of a span. Each request reads through a read-only connection of its
 // own, beside the process that writes the store.
@@ -12,6 +12,15 @@
 #include <vector>
 
 namespace korvex::web {
+
+// A store file or a postgresql:// URL, with the password to connect to the
+// latter (else libpq's PGPASSWORD or PGPASSFILE).
+struct StoreSource {
+    StoreSource(std::filesystem::path name, std::optional<std::string> password = std::nullopt)
+        : name(std::move(name)), password(std::move(password)) {}
+    std::filesystem::path name;
+    std::optional<std::string> password;
+};
 
 // The query's parameters as they came; any may be missing.
 struct HistoryParameters {
@@ -34,7 +43,7 @@ struct UnknownPortError : std::invalid_argument {
 // rollups as `korvex history --format json` does. Throws
 // HistoryParameterError for a bad parameter, UnknownPortError for a port the
 // store does not hold, std::runtime_error when the store cannot be read.
-std::string StoreHistoryJson(const std::filesystem::path &store, const HistoryParameters &parameters);
+std::string StoreHistoryJson(const StoreSource &store, const HistoryParameters &parameters);
 
 // The chart query's parameters as they came; from and to are required.
 struct ChartParameters {
@@ -54,6 +63,6 @@ inline constexpr std::int64_t kDefaultChartColumns = 1000;
 //     "channels":[{"channel":"p","unit":"mbar","times":[ms,...],
 //                  "min":[1001.2,null,...],"max":[...],"mean":[...]}]}]}
 // null where a column held failed reads only. Throws as StoreHistoryJson.
-std::string StoreChartJson(const std::filesystem::path &store, const ChartParameters &parameters);
+std::string StoreChartJson(const StoreSource &store, const ChartParameters &parameters);
 
 }  // namespace korvex::web

@@ -9,8 +9,8 @@ namespace {
 
 }  // namespace
 
-std::string StoreHistoryJson(const std::filesystem::path &, const HistoryParameters &) { NoStore(); }
+std::string StoreHistoryJson(const StoreSource &, const HistoryParameters &) { NoStore(); }
 
-std::string StoreChartJson(const std::filesystem::path &, const ChartParameters &) { NoStore(); }
+std::string StoreChartJson(const StoreSource &, const ChartParameters &) { NoStore(); }
 
 }  // namespace korvex::web

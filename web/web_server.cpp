@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -99,6 +100,12 @@ bool SameSecret(const std::string &given, const std::string &expected) {
 
 std::string EventText(const Reading &reading) { return "data: " + reader::WriteJson(LoggerRecordJson(reading)) + "\n\n"; }
 
+// An event of its own kind, so that a page that does not know it ignores it:
+// {"problem": "..."}, empty once the store can be read again.
+std::string StoreEventText(const std::string &problem) {
+    return "event: store\ndata: " + reader::WriteJson(reader::Json{{"problem", reader::JsonText(problem)}}) + "\n\n";
+}
+
 std::unique_ptr<httplib::Server> NewServer(const ServerSettings &settings) {
     const std::size_t threads = settings.maxEventStreams + kRequestThreads;
     if (!settings.tls) return NewBoundedServer(threads);
@@ -164,6 +171,15 @@ public:
     }
 
     void TakeAlarms(std::vector<alarm::Status> alarms) { state_.TakeAlarms(std::move(alarms)); }
+
+    void TellStoreProblem(const std::string &problem) {
+        {
+            const std::lock_guard lock(storeProblemMutex_);
+            if (problem == storeProblem_) return;
+            storeProblem_ = problem;
+        }
+        hub_.Publish(std::make_shared<const std::string>(StoreEventText(problem)));
+    }
 
     std::size_t OpenEventStreams() const { return hub_.OpenCount(); }
 
@@ -313,10 +329,13 @@ private:
             "text/event-stream",
             [this, stream, started = false](std::size_t, httplib::DataSink &sink) mutable {
                 std::string chunk;
+                // At once, not with the next read: a store's reads may be minutes apart.
                 if (!started) {
                     started = true;
                     chunk = kReconnectDelay;
                     for (const LoggerView &view : state_.Loggers()) chunk += EventText(view.latest);
+                    if (const std::string problem = StoreProblem(); !problem.empty()) chunk += StoreEventText(problem);
+                    return sink.write(chunk.data(), chunk.size());
                 }
                 std::vector<Event> events;
                 switch (stream->Next(events, kHeartbeat)) {
@@ -329,6 +348,11 @@ private:
                 return sink.write(chunk.data(), chunk.size());
             },
             [this, stream](bool) { hub_.Close(stream); });
+    }
+
+    std::string StoreProblem() const {
+        const std::lock_guard lock(storeProblemMutex_);
+        return storeProblem_;
     }
 
     void Listen() {
@@ -357,6 +381,8 @@ private:
     EventHub hub_;
     std::string chartScript_;
     std::string expectedAuthorization_;
+    mutable std::mutex storeProblemMutex_;
+    std::string storeProblem_;
     std::unique_ptr<httplib::Server> server_;
     ListenAddress address_;
     socket_t listening_ = INVALID_SOCKET;
@@ -375,6 +401,7 @@ void WebServer::Take(std::span<const Reading> readings) { http_->Take(readings);
 
 void WebServer::TakeAlarms(std::vector<alarm::Status> alarms) { http_->TakeAlarms(std::move(alarms)); }
 void WebServer::Keep(const std::vector<std::string> &portIds) { http_->Keep(portIds); }
+void WebServer::TellStoreProblem(const std::string &problem) { http_->TellStoreProblem(problem); }
 std::size_t WebServer::OpenEventStreams() const { return http_->OpenEventStreams(); }
 
 }  // namespace korvex::web

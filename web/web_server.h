@@ -24,6 +24,7 @@
 
 #include "web/listen_address.h"
 #include "web/live_state.h"
+#include "web/store_history.h"
 
 namespace korvex::web {
 
@@ -53,7 +54,7 @@ struct ServerSettings {
     RecentLimits recent;
     // /api/history answers from this store (port, from, to, resolution)
     // instead of the last hour held in memory; /api/chart answers only with it.
-    std::optional<std::filesystem::path> store;
+    std::optional<StoreSource> store;
 };
 
 // The password for basic auth, never taken from the command line: the first
@@ -94,6 +95,10 @@ public:
 
     // Every alarm rule's status, for /api/alarms, /metrics and the page.
     void TakeAlarms(std::vector<alarm::Status> alarms);
+
+    // Why the store the readings come from cannot be read now, for the
+    // page; empty once it can again.
+    void TellStoreProblem(const std::string &problem);
 
     std::size_t OpenEventStreams() const;
 

@@ -133,6 +133,7 @@ public:
     }
     void Take(const std::vector<korvex::reader::Reading> &) override {}
     void Follow(const std::vector<std::string> &) override {}
+    void TellStoreProblem(const std::string &) override {}
     void TakeAlarms(const std::vector<korvex::alarm::Status> &statuses) override { shown = statuses.size(); }
 
     std::vector<std::string> told;

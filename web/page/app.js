@@ -1,5 +1,6 @@
 // The live page: one card per logger with its alarms, one chart per quantity
-// of the last hour, kept up to date from the server's event stream. With a store behind
+// of the last hour, kept up to date from the server's event stream; the
+// loggers of a central store of many sites under a heading per site. With a store behind
 // the server the charts can show a longer span from it instead, each line
 // with a band from its minimum to its maximum, so that a short spike stays
 // visible however long the span.
@@ -39,6 +40,7 @@
   const numberFormats = new Map();  // decimals -> Intl.NumberFormat
   const typeOf = new Map();         // channel name -> its type from api/channels: unit, decimals, quantity, title
   const cards = new Map();          // port id -> card element
+  const sites = new Map();          // site -> the element that holds its cards
   const names = new Map();          // port -> the logger's name from the site file, for cards and legends
   // quantity -> {chart, live: [datasets of the last hour], datasets: Map(key -> live dataset), colours: Map(key -> colour)}
   const charts = new Map();
@@ -78,17 +80,56 @@
 
   function shownName(port) { return names.get(port) ?? port; }
 
+  // Kept in the order of their keys, whenever they come.
+  function insertInOrder(parent, child, key) {
+    child.dataset.order = key;
+    const next = [...parent.children].find((other) => other.dataset.order > key);
+    parent.insertBefore(child, next ?? null);
+  }
+
+  // A site's heading and cards; loggers without a site go where they always did.
+  function siteCards(site) {
+    const loggers = document.getElementById('loggers');
+    if (site === undefined) return loggers;
+    if (sites.has(site)) return sites.get(site);
+    const section = element('section', 'site');
+    section.dataset.site = site;
+    const heading = element('h2', 'site-name', site);
+    const held = element('div', 'cards');
+    section.setAttribute('aria-label', site);
+    section.append(heading, held);
+    loggers.classList.add('sites');
+    insertInOrder(loggers, section, site);
+    sites.set(site, held);
+    return held;
+  }
+
+  // Under its site's heading a port is shown without the site again.
+  function portWithin(record) {
+    const prefix = record.site === undefined ? '' : record.site + ':';
+    return prefix && record.port.startsWith(prefix) ? record.port.slice(prefix.length) : record.port;
+  }
+
   function card(record) {
     let found = cards.get(record.port_id);
     if (found) return found;
     found = element('article', 'card');
     found.dataset.portId = record.port_id;
-    found.append(element('h2', 'port', shownName(record.port)));
-    if (record.name) found.append(element('p', 'where', record.port));
+    found.append(element('h2', 'port', names.get(record.port) ?? portWithin(record)));
+    if (record.name) found.append(element('p', 'where', portWithin(record)));
     found.append(element('p', 'state'), element('dl', 'values'), element('p', 'time'), element('ul', 'alarms'));
     cards.set(record.port_id, found);
-    document.getElementById('loggers').append(found);
+    const held = siteCards(record.site);
+    if (record.site === undefined) held.append(found);
+    else insertInOrder(held, found, record.port);
     return found;
+  }
+
+  function showStoreProblem(message) {
+    const shown = document.getElementById('store-problem');
+    const problem = JSON.parse(message.data).problem;
+    shown.textContent = problem;
+    shown.hidden = !problem;
   }
 
   function showRecord(record) {
@@ -383,6 +424,7 @@
     events = new EventSource('events');
     events.onopen = () => showConnection('live', 'live');
     events.onerror = () => showConnection('lost', 'connection to korvex lost, reconnecting\u2026');
+    events.addEventListener('store', showStoreProblem);
     events.onmessage = (message) => {
       const record = JSON.parse(message.data);
       showRecord(record);
