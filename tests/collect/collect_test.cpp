@@ -347,22 +347,32 @@ protected:
         return rows;
     }
 
-    // Seconds until the central store holds a reading of each of `loggers`
-    // made after `moment`: how long the sites took to get through again.
-    double SecondsUntilEveryLoggerIsPast(korvex::reader::ReadingTime moment, std::size_t loggers) const {
+    // Seconds until the central store holds every reading the sites made
+    // before `moment`, and a later one of each of their loggers: how long
+    // the sites took to be whole again after a fault.
+    double SecondsUntilWholeAgain(korvex::reader::ReadingTime moment,
+                                  const std::vector<std::unique_ptr<SiteWatch>> &sites) const {
         const auto from = std::chrono::steady_clock::now();
-        const std::string past = "SELECT count(*) FROM (SELECT logger FROM reading GROUP BY logger HAVING max(time) > " +
-                                 std::to_string(korvex::reader::EpochMilliseconds(moment)) + ") x";
-        const auto through = [&] {
+        const std::string time = std::to_string(korvex::reader::EpochMilliseconds(moment));
+        const std::string central = "SELECT count(*) FILTER (WHERE time < " + time + ") || '|' ||"
+                                    " count(DISTINCT logger) FILTER (WHERE time > " + time + ")"
+                                    " FROM reading JOIN logger ON logger.id = logger WHERE site <> 'probe'";
+        korvex::store::Query before;
+        before.to = moment;
+        before.resolution = korvex::store::Resolution::Raw;
+        const auto whole = [&] {
+            std::size_t made = 0;
+            for (const auto &site : sites)
+                made += korvex::store::Store(site->Store(), korvex::store::Store::Mode::Read).Find(before).readings.size();
             try {
-                return Count(past) >= static_cast<std::int64_t>(loggers);
+                return postgres_.Query(central).at(0) == std::to_string(made) + "|" + std::to_string(2 * sites.size());
             } catch (const std::runtime_error &) {  // PostgreSQL starting
                 return false;
             }
         };
-        while (!through()) {
+        while (!whole()) {
             if (std::chrono::steady_clock::now() - from > 90s) {
-                ADD_FAILURE() << "not every logger got through within 90 s\n" << FileText(Log());
+                ADD_FAILURE() << "the sites were not whole again within 90 s\n" << FileText(Log());
                 break;
             }
             std::this_thread::sleep_for(200ms);
@@ -628,7 +638,10 @@ TEST_F(Collect, ThreeSitesOfRealWatchesLoseNothingAndDoubleNothingThroughEveryFa
         {"central broker frozen (SIGSTOP) for 60 s",
          [&] {
              broker_.Signal(SIGSTOP);
-             std::this_thread::sleep_for(60s);
+             std::this_thread::sleep_for(2s);
+             const std::int64_t stored = Count("SELECT count(*) FROM reading");
+             std::this_thread::sleep_for(58s);
+             EXPECT_EQ(Count("SELECT count(*) FROM reading"), stored) << "nothing passes a frozen broker";
              broker_.Signal(SIGCONT);
          }},
         {kSites[0] + "'s watch killed (SIGKILL), started again on its store 2 s later",
@@ -662,10 +675,10 @@ TEST_F(Collect, ThreeSitesOfRealWatchesLoseNothingAndDoubleNothingThroughEveryFa
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         fault.inject();
         const auto over = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        const double through = SecondsUntilEveryLoggerIsPast(over, loggers);
+        const double whole = SecondsUntilWholeAgain(over, sites);
         char line[200];
-        std::snprintf(line, sizeof line, "  at %5.1f s: %s; every logger through %.1f s after\n", at,
-                      fault.what.c_str(), through);
+        std::snprintf(line, sizeof line, "  at %5.1f s: %s; whole again %.1f s after\n", at, fault.what.c_str(),
+                      whole);
         timeline += line;
     }
 
@@ -690,9 +703,15 @@ TEST_F(Collect, ThreeSitesOfRealWatchesLoseNothingAndDoubleNothingThroughEveryFa
     EXPECT_EQ(atSites.size(), loggers);
     const std::string failedReads = "SELECT count(*) FROM reading JOIN logger ON logger.id = logger WHERE site = '" +
                                     kSites[1] + "' AND result <> 0";
-    EXPECT_GT(Count(failedReads), 0) << "failed reads travel too";
-    std::printf("%zu sites, %zu loggers, %lld readings, each once, in %.0f s:\n%s", sites.size(), loggers,
-                static_cast<long long>(all),
+    const std::int64_t failed = Count(failedReads);
+    EXPECT_GT(failed, 0) << "failed reads travel too";
+    std::map<std::string, std::size_t> perSite;
+    for (const auto &[logger, readings] : atSites) perSite[logger.substr(0, logger.rfind('/'))] += readings.size();
+    std::string counts;
+    for (const auto &[site, readings] : perSite)
+        counts += (counts.empty() ? "" : ", ") + site + " " + std::to_string(readings);
+    std::printf("%lld readings of %zu loggers (%lld failed reads), each once (%s in the site stores), in %.0f s:\n%s",
+                static_cast<long long>(all), loggers, static_cast<long long>(failed), counts.c_str(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), timeline.c_str());
 }
 
