@@ -149,6 +149,7 @@ private:
     static constexpr Behaviour kDrifting{.varyPeriod = std::chrono::seconds(20)};
 
     void FailNowAndThen(const std::stop_token &stop) {
+        // Woken by nothing but the stop: a second's sleep that ends early when the site goes.
         std::mutex mutex;
         std::condition_variable_any never;
         std::unique_lock lock(mutex);
@@ -174,6 +175,7 @@ private:
 // Each logger's readings, one line each (time|port|result|error|channel
 // types|raw|raw|raw), by site/port-id.
 using LoggerRows = std::map<std::string, std::vector<std::string>>;
+constexpr std::size_t kStoredChannels = 3;  // a reading's raw values v1 to v3
 
 LoggerRows SiteStoreRows(const SiteWatch &site) {
     korvex::store::Store store(site.Store(), korvex::store::Store::Mode::Read);
@@ -188,7 +190,7 @@ LoggerRows SiteStoreRows(const SiteWatch &site) {
             raws += '|';
             if (channel.raw) raws += std::to_string(*channel.raw);
         }
-        raws.append(kChannels.size() - reading.channels.size(), '|');
+        raws.append(kStoredChannels - reading.channels.size(), '|');
         rows[site.Site() + "/" + reading.portId].push_back(
             std::to_string(korvex::reader::EpochMilliseconds(reading.time)) + "|" + reading.port + "|" +
             std::to_string(reading.result) + "|" + reading.error + "|" + types + raws);
