@@ -331,7 +331,8 @@ protected:
                 fromReadings + " FROM reading GROUP BY 1, 2, 3) x USING (logger, channels, start)"
                 " JOIN logger ON logger.id = logger WHERE " + statistics("r") + " IS DISTINCT FROM " + statistics("x"));
             EXPECT_EQ(differing.size(), 0u)
-                << table << ": site/logger|start|rollup (reads, failed, min, max, sum of each channel)|from the readings\n"
+                << table << ": site/logger|start|rollup (reads, failed, min, max, sum of each channel)"
+                << "|from the readings\n"
                 << (differing.empty() ? "" : differing.front());
         }
     }
@@ -363,12 +364,14 @@ protected:
         before.to = moment;
         before.resolution = korvex::store::Resolution::Raw;
         const auto whole = [&] {
-            std::size_t made = 0;
-            for (const auto &site : sites)
-                made += korvex::store::Store(site->Store(), korvex::store::Store::Mode::Read).Find(before).readings.size();
             try {
+                std::size_t made = 0;
+                for (const auto &site : sites) {
+                    korvex::store::Store store(site->Store(), korvex::store::Store::Mode::Read);
+                    made += store.Find(before).readings.size();
+                }
                 return postgres_.Query(central).at(0) == std::to_string(made) + "|" + std::to_string(2 * sites.size());
-            } catch (const std::runtime_error &) {  // PostgreSQL starting
+            } catch (const std::runtime_error &) {  // PostgreSQL starting, a site store busy
                 return false;
             }
         };
@@ -586,7 +589,8 @@ TEST_F(Collect, HistoryAndChartsOfEverySiteFromPostgres) {
 TEST_F(Collect, SiteBrokersBridgedToTheCentralOneLoseNothingThroughStallsAndRestarts) {
     const std::vector<std::string> sites{"plant-a", "depot"};
     std::vector<std::unique_ptr<Broker>> siteBrokers;
-    for (const std::string &site : sites) siteBrokers.push_back(std::make_unique<Broker>(BridgeSettings(broker_, site, {site})));
+    for (const std::string &site : sites)
+        siteBrokers.push_back(std::make_unique<Broker>(BridgeSettings(broker_, site, {site})));
     StartCollect();
     AwaitSubscription();
     constexpr int kSteps = 100;
