@@ -1,29 +1,42 @@
 // korvex collect with real parts on loopback: a throwaway PostgreSQL cluster,
 // a mosquitto broker, korvex's own MQTT publisher sending korvex's payloads
 // for several sites, and korvex collect as a user runs it, killed and
-// restarted at random moments.
+// restarted at random moments. Last, the whole way from simulated loggers:
+// real korvex watch --mqtt --store at three sites behind bridged brokers,
+// with every fault in turn.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "mqtt/mqtt_publisher.h"
 #include "pgstore/open_store.h"
 #include "reader/record_format.h"
 #include "store/chart_points.h"
+#include "store/store.h"
 #include "tests/collect/postgres.h"
 #include "tests/mqtt/broker.h"
+#include "tests/mqtt/korvex_watch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using korvex::sim::Behaviour;
+using korvex::sim::Fault;
+using korvex::sim::LoggerSim;
 using korvex::testing::Broker;
 using korvex::testing::FileText;
+using korvex::testing::Korvex;
 using korvex::testing::PostgresCluster;
 using korvex::testing::Process;
 using korvex::testing::TempDir;
@@ -62,6 +75,18 @@ std::string Payload(const korvex::reader::Reading &reading) {
     return line;
 }
 
+// A site broker bridged to the central one as the README sets it up: the
+// sites' topics out with QoS 1 on a persistent session, nothing capped
+// while the link is down.
+std::string BridgeSettings(const Broker &central, const std::string &name, const std::vector<std::string> &sites) {
+    std::string settings = kCentralBrokerSettings + "connection to-central\naddress 127.0.0.1:" +
+                           std::to_string(central.Port()) +
+                           "\nbridge_protocol_version mqttv311\ncleansession false\nrestart_timeout 1\n"
+                           "remote_clientid bridge-" + name + "\nlocal_clientid bridge-" + name + "-local\n";
+    for (const std::string &site : sites) settings += "topic korvex/" + site + "/# out 1\n";
+    return settings;
+}
+
 // One site's korvex watch --mqtt, as far as the broker can tell.
 class SitePublisher {
 public:
@@ -83,6 +108,127 @@ private:
     }
     korvex::mqtt::Publisher publisher_;
 };
+
+// One site as its owner runs it: korvex watch --mqtt --store against two
+// simulated loggers whose readings drift, publishing to the site's own
+// broker. A flaky site's second logger fails its reads one second in
+// three, so that failed reads travel too.
+class SiteWatch {
+public:
+    SiteWatch(const TempDir &dir, const Broker &broker, std::string site, bool flaky)
+        : dir_(dir), broker_(broker), site_(std::move(site)), flaky_(flaky) {
+        if (flaky_) flakiness_ = std::jthread([this](std::stop_token stop) { FailNowAndThen(stop); });
+        Start();
+    }
+    const std::string &Site() const { return site_; }
+    bool Flaky() const { return flaky_; }
+    std::filesystem::path Store() const { return dir_.Path() / (korvex::mqtt::TopicSafeName(site_) + ".db"); }
+
+    // Started again on the same store, as after a crash.
+    void Start() {
+        const std::string name = korvex::mqtt::TopicSafeName(site_);
+        watch_ = std::make_unique<Korvex>(
+            dir_,
+            std::vector<std::string>{"watch", first_.DevicePath(), second_.DevicePath(), "--interval", "0.5",
+                                     "--format", "json", "--store", Store().string(), "--mqtt",
+                                     broker_.Url("korvex/" + site_), "--mqtt-client-id", "korvex-" + name},
+            std::vector<std::string>{}, name + "-run-" + std::to_string(++runs_) + "-");
+    }
+    void Kill() {
+        watch_->Signal(SIGKILL);
+        watch_->Wait();
+    }
+    // Stopped as a user stops it: its exit status.
+    int Stop() {
+        watch_->Signal(SIGTERM);
+        return watch_->Wait();
+    }
+    std::string Err() const { return watch_->Err(); }
+
+private:
+    static constexpr Behaviour kDrifting{.varyPeriod = std::chrono::seconds(20)};
+
+    void FailNowAndThen(const std::stop_token &stop) {
+        // Woken by nothing but the stop: a second's sleep that ends early when the site goes.
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        for (int second = 0; !stop.stop_requested(); ++second) {
+            Behaviour behaviour = kDrifting;
+            if (second % 3 == 2) behaviour.fault = Fault::BadChecksum;
+            second_.SetBehaviour(behaviour);
+            never.wait_for(lock, stop, 1s, [] { return false; });
+        }
+    }
+
+    const TempDir &dir_;
+    const Broker &broker_;
+    const std::string site_;
+    const bool flaky_;
+    LoggerSim first_{kDrifting};
+    LoggerSim second_{kDrifting};
+    int runs_ = 0;
+    std::unique_ptr<Korvex> watch_;
+    std::jthread flakiness_;  // last: it ends before the logger it drives
+};
+
+// Each logger's readings, one line each (time|port|result|error|channel
+// types|raw|raw|raw), by site/port-id.
+using LoggerRows = std::map<std::string, std::vector<std::string>>;
+constexpr std::size_t kStoredChannels = 3;  // a reading's raw values v1 to v3
+
+LoggerRows SiteStoreRows(const SiteWatch &site) {
+    korvex::store::Store store(site.Store(), korvex::store::Store::Mode::Read);
+    korvex::store::Query raw;
+    raw.resolution = korvex::store::Resolution::Raw;
+    LoggerRows rows;
+    for (const korvex::reader::Reading &reading : store.Find(raw).readings) {
+        std::string types, raws;
+        for (const auto &channel : reading.channels) {
+            if (!types.empty()) types += ',';
+            types += std::to_string(channel.type);
+            raws += '|';
+            if (channel.raw) raws += std::to_string(*channel.raw);
+        }
+        raws.append(kStoredChannels - reading.channels.size(), '|');
+        rows[site.Site() + "/" + reading.portId].push_back(
+            std::to_string(korvex::reader::EpochMilliseconds(reading.time)) + "|" + reading.port + "|" +
+            std::to_string(reading.result) + "|" + reading.error + "|" + types + raws);
+    }
+    return rows;
+}
+
+// A few of `rows`, for a message.
+std::string SomeOf(const std::vector<std::string> &rows) {
+    std::string some;
+    for (std::size_t row = 0; row < std::min<std::size_t>(rows.size(), 5); ++row) some += "\n    " + rows[row];
+    return rows.size() > 5 ? some + "\n    ..." : some;
+}
+
+// The central store holds each site logger's readings, each once, and none other.
+void ExpectSameReadings(const LoggerRows &sites, const LoggerRows &central) {
+    std::set<std::string> loggers;
+    for (const LoggerRows *rows : {&sites, &central})
+        for (const auto &[logger, readings] : *rows) loggers.insert(logger);
+    for (const std::string &logger : loggers) {
+        const auto of = [&](const LoggerRows &rows) {
+            const auto found = rows.find(logger);
+            return found == rows.end() ? std::vector<std::string>{} : found->second;
+        };
+        std::vector<std::string> atSite = of(sites), stored = of(central);
+        std::ranges::sort(atSite);
+        std::ranges::sort(stored);
+        std::vector<std::string> missing, extra, twice;
+        std::ranges::set_difference(atSite, stored, std::back_inserter(missing));
+        std::ranges::set_difference(stored, atSite, std::back_inserter(extra));
+        for (std::size_t row = 1; row < stored.size(); ++row)
+            if (stored[row] == stored[row - 1]) twice.push_back(stored[row]);
+        EXPECT_TRUE(missing.empty() && extra.empty() && twice.empty())
+            << logger << ": " << atSite.size() << " readings at the site, " << stored.size() << " centrally"
+            << "\n  missing centrally (time|port|result|error|channels|raw values):" << SomeOf(missing)
+            << "\n  only centrally:" << SomeOf(extra) << "\n  twice centrally:" << SomeOf(twice);
+    }
+}
 
 class Collect : public ::testing::Test {
 protected:
@@ -157,18 +303,86 @@ protected:
             " WHERE site <> 'probe'");
         EXPECT_EQ(stored.size(), expected.size());
         EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
+        ExpectRollupsOfTheReadings();
+    }
+
+    // Every minute and hour of every logger counts its reads, good and
+    // failed, and each channel's minimum, maximum and sum as the raw rows
+    // give them (the channels read here have their raw values as steps).
+    void ExpectRollupsOfTheReadings() const {
+        // (reads, failed, min1, max1, sum1, ... sum3) of a rollup, or of the readings as `alias`.
+        const auto statistics = [](const std::string &alias) {
+            std::string columns = "(" + alias + ".reads, " + alias + ".failed";
+            for (const std::string channel : {"1", "2", "3"})
+                for (const std::string statistic : {"min", "max", "sum"})
+                    columns += ", " + alias + "." + statistic + channel;
+            return columns + ")";
+        };
+        std::string fromReadings;
+        for (const std::string channel : {"1", "2", "3"})
+            for (const std::string statistic : {"min", "max", "sum"})
+                fromReadings += ", " + statistic + "(v" + channel + ") AS " + statistic + channel;
         for (const std::string table : {"rollup_1m", "rollup_1h"}) {
             const std::string width = table == "rollup_1m" ? "60000" : "3600000";
-            EXPECT_EQ(Count("SELECT count(*) FROM " + table + " r FULL JOIN (SELECT logger, time / " + width + " * " +
-                            width + " AS start, count(*) FILTER (WHERE result = 0) AS reads,"
-                            " count(*) FILTER (WHERE result <> 0) AS failed, sum(v1) AS sum1, min(v2) AS min2,"
-                            " max(v3) AS max3 FROM reading GROUP BY 1, 2) x USING (logger, start)"
-                            " WHERE r.reads IS DISTINCT FROM x.reads OR r.failed IS DISTINCT FROM x.failed"
-                            " OR r.sum1 IS DISTINCT FROM x.sum1 OR r.min2 IS DISTINCT FROM x.min2"
-                            " OR r.max3 IS DISTINCT FROM x.max3"),
-                      0)
-                << table;
+            const std::vector<std::string> differing = postgres_.Query(
+                "SELECT site || '/' || port_id, start, " + statistics("r") + ", " + statistics("x") + " FROM " +
+                table + " r FULL JOIN (SELECT logger, channels, time / " + width + " * " + width + " AS start,"
+                " count(*) FILTER (WHERE result = 0) AS reads, count(*) FILTER (WHERE result <> 0) AS failed" +
+                fromReadings + " FROM reading GROUP BY 1, 2, 3) x USING (logger, channels, start)"
+                " JOIN logger ON logger.id = logger WHERE " + statistics("r") + " IS DISTINCT FROM " + statistics("x"));
+            EXPECT_EQ(differing.size(), 0u)
+                << table << ": site/logger|start|rollup (reads, failed, min, max, sum of each channel)"
+                << "|from the readings\n"
+                << (differing.empty() ? "" : differing.front());
         }
+    }
+
+    // The central store's readings of the sites, as SiteStoreRows gives a site's.
+    LoggerRows CentralRows() const {
+        LoggerRows rows;
+        for (const std::string &row : postgres_.Query(
+                 "SELECT site || '/' || port_id, time, port, result, coalesce(text, ''), types, v1, v2, v3"
+                 " FROM reading JOIN logger ON logger.id = logger JOIN channel_set ON channel_set.id = channels"
+                 " LEFT JOIN error_text ON error_text.id = error WHERE site <> 'probe'")) {
+            const std::size_t split = row.find('|');
+            rows[row.substr(0, split)].push_back(row.substr(split + 1));
+        }
+        return rows;
+    }
+
+    // Seconds until the central store holds every reading the sites made
+    // before `moment`, and a later one of each of their loggers: how long
+    // the sites took to be whole again after a fault.
+    double SecondsUntilWholeAgain(korvex::reader::ReadingTime moment,
+                                  const std::vector<std::unique_ptr<SiteWatch>> &sites) const {
+        const auto from = std::chrono::steady_clock::now();
+        const std::string time = std::to_string(korvex::reader::EpochMilliseconds(moment));
+        const std::string central = "SELECT count(*) FILTER (WHERE time < " + time + ") || '|' ||"
+                                    " count(DISTINCT logger) FILTER (WHERE time > " + time + ")"
+                                    " FROM reading JOIN logger ON logger.id = logger WHERE site <> 'probe'";
+        korvex::store::Query before;
+        before.to = moment;
+        before.resolution = korvex::store::Resolution::Raw;
+        const auto whole = [&] {
+            try {
+                std::size_t made = 0;
+                for (const auto &site : sites) {
+                    korvex::store::Store store(site->Store(), korvex::store::Store::Mode::Read);
+                    made += store.Find(before).readings.size();
+                }
+                return postgres_.Query(central).at(0) == std::to_string(made) + "|" + std::to_string(2 * sites.size());
+            } catch (const std::runtime_error &) {  // PostgreSQL starting, a site store busy
+                return false;
+            }
+        };
+        while (!whole()) {
+            if (std::chrono::steady_clock::now() - from > 90s) {
+                ADD_FAILURE() << "the sites were not whole again within 90 s\n" << FileText(Log());
+                break;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     }
 
     TempDir dir_;
@@ -373,15 +587,10 @@ TEST_F(Collect, HistoryAndChartsOfEverySiteFromPostgres) {
 // central one (QoS 1, persistent), the central broker frozen for a while, a
 // site broker restarted.
 TEST_F(Collect, SiteBrokersBridgedToTheCentralOneLoseNothingThroughStallsAndRestarts) {
-    const auto bridge = [&](const std::string &site) {
-        return kCentralBrokerSettings + "connection to-central\naddress 127.0.0.1:" + std::to_string(broker_.Port()) +
-               "\nbridge_protocol_version mqttv311\ncleansession false\nrestart_timeout 1\n"
-               "remote_clientid bridge-" + site + "\nlocal_clientid bridge-" + site + "-local\n"
-               "topic korvex/" + site + "/# out 1\n";
-    };
     const std::vector<std::string> sites{"plant-a", "depot"};
     std::vector<std::unique_ptr<Broker>> siteBrokers;
-    for (const std::string &site : sites) siteBrokers.push_back(std::make_unique<Broker>(bridge(site)));
+    for (const std::string &site : sites)
+        siteBrokers.push_back(std::make_unique<Broker>(BridgeSettings(broker_, site, {site})));
     StartCollect();
     AwaitSubscription();
     constexpr int kSteps = 100;
@@ -409,6 +618,107 @@ TEST_F(Collect, SiteBrokersBridgedToTheCentralOneLoseNothingThroughStallsAndRest
     EXPECT_EQ(Count("SELECT count(*) FROM reading JOIN logger ON logger.id = logger WHERE site IN ('plant-a', 'depot')"),
               all - 1);
     EXPECT_EQ(Count("SELECT sum(reads + failed) FROM rollup_1h"), all);
+}
+
+// The whole way as users run it: three sites, each a korvex watch --mqtt
+// --store on two simulated loggers, behind two site brokers bridged to the
+// central one, and every fault in turn while readings keep coming.
+// Afterwards the central store holds exactly what the site stores hold.
+TEST_F(Collect, ThreeSitesOfRealWatchesLoseNothingAndDoubleNothingThroughEveryFault) {
+    const auto began = std::chrono::steady_clock::now();
+    StartCollect();
+    AwaitSubscription();
+    Broker hall(BridgeSettings(broker_, "hall", {kSites[0], kSites[1]}));
+    Broker depot(BridgeSettings(broker_, "depot", {kSites[2]}));
+    std::vector<std::unique_ptr<SiteWatch>> sites;
+    sites.push_back(std::make_unique<SiteWatch>(dir_, hall, kSites[0], false));
+    sites.push_back(std::make_unique<SiteWatch>(dir_, hall, kSites[1], true));
+    sites.push_back(std::make_unique<SiteWatch>(dir_, depot, kSites[2], false));
+    const std::size_t loggers = 2 * sites.size();
+    const auto pause = [] { std::this_thread::sleep_for(2s); };
+    const struct {
+        std::string what;
+        std::function<void()> inject;
+    } faults[] = {
+        {"none: every logger's first readings", [] {}},
+        {"central broker frozen (SIGSTOP) for 60 s",
+         [&] {
+             broker_.Signal(SIGSTOP);
+             std::this_thread::sleep_for(2s);
+             const std::int64_t stored = Count("SELECT count(*) FROM reading");
+             std::this_thread::sleep_for(58s);
+             EXPECT_EQ(Count("SELECT count(*) FROM reading"), stored) << "nothing passes a frozen broker";
+             broker_.Signal(SIGCONT);
+         }},
+        {kSites[0] + "'s watch killed (SIGKILL), started again on its store 2 s later",
+         [&] {
+             sites[0]->Kill();
+             pause();
+             sites[0]->Start();
+         }},
+        {"the site broker of " + kSites[0] + " and " + kSites[1] + " restarted 2 s later",
+         [&] {
+             hall.Stop();
+             pause();
+             hall.Start();
+         }},
+        {"collect killed (SIGKILL), started again 2 s later",
+         [&] {
+             KillCollect();
+             pause();
+             StartCollect();
+         }},
+        {"PostgreSQL stopped (fast) and started again 2 s later",
+         [&] {
+             postgres_.Stop();
+             pause();
+             postgres_.Start();
+         }},
+    };
+    std::string timeline;
+    for (const auto &fault : faults) {
+        std::this_thread::sleep_for(3s);  // readings flowing before each fault
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        fault.inject();
+        const auto over = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        const double whole = SecondsUntilWholeAgain(over, sites);
+        char line[200];
+        std::snprintf(line, sizeof line, "  at %5.1f s: %s; whole again %.1f s after\n", at, fault.what.c_str(),
+                      whole);
+        timeline += line;
+    }
+
+    // Stopped as users stop them: whatever the site brokers had not acknowledged would stay in the stores.
+    LoggerRows atSites;
+    for (const auto &site : sites) {
+        EXPECT_EQ(site->Stop(), site->Flaky() ? 1 : 0) << site->Site() << "\n" << site->Err();
+        EXPECT_EQ(site->Err().find("not yet acknowledged"), std::string::npos) << site->Site() << "\n" << site->Err();
+        korvex::store::Store store(site->Store(), korvex::store::Store::Mode::Read);
+        EXPECT_EQ(store.Summarize().unsentMessages, 0) << site->Site();
+        atSites.merge(SiteStoreRows(*site));
+    }
+    std::int64_t all = 0;
+    for (const auto &[logger, readings] : atSites) all += static_cast<std::int64_t>(readings.size());
+    const std::string stored = "SELECT count(*) FROM reading JOIN logger ON logger.id = logger WHERE site <> 'probe'";
+    EXPECT_TRUE(WaitFor([&] { return Count(stored) >= all; }, 90s)) << Count(stored) << " of " << all << "\n"
+                                                                    << FileText(Log());
+    std::this_thread::sleep_for(500ms);  // for a reading that would come twice or too many
+    StopCollect();
+    ExpectSameReadings(atSites, CentralRows());
+    ExpectRollupsOfTheReadings();
+    EXPECT_EQ(atSites.size(), loggers);
+    const std::string failedReads = "SELECT count(*) FROM reading JOIN logger ON logger.id = logger WHERE site = '" +
+                                    kSites[1] + "' AND result <> 0";
+    const std::int64_t failed = Count(failedReads);
+    EXPECT_GT(failed, 0) << "failed reads travel too";
+    std::map<std::string, std::size_t> perSite;
+    for (const auto &[logger, readings] : atSites) perSite[logger.substr(0, logger.rfind('/'))] += readings.size();
+    std::string counts;
+    for (const auto &[site, readings] : perSite)
+        counts += (counts.empty() ? "" : ", ") + site + " " + std::to_string(readings);
+    std::printf("%lld readings of %zu loggers (%lld failed reads), each once (%s in the site stores), in %.0f s:\n%s",
+                static_cast<long long>(all), loggers, static_cast<long long>(failed), counts.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), timeline.c_str());
 }
 
 }  // namespace
