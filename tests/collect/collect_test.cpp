@@ -27,6 +27,7 @@
 #include "tests/collect/postgres.h"
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/korvex_watch.h"
+#include "tests/web/serve_support.h"
 
 namespace {
 
@@ -385,6 +386,26 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     }
 
+    // One page of the central store: korvex serve without ports lists each
+    // site's loggers, every one the site stores hold.
+    void ExpectThePageShowsEverySite(const std::map<std::string, std::vector<std::string>> &atSites) const {
+        korvex::testing::Serve serve(dir_, {},
+                                     {"--store", postgres_.Url(), "--store-password-file",
+                                      postgres_.PasswordFile().string(), "--interval", "1"});
+        std::set<std::string> shown;
+        const auto allShown = [&] {
+            for (const auto &reading : nlohmann::json::parse(korvex::testing::HttpGet(serve.Port(), "/api/readings").body))
+                if (const std::string site = reading.value("site", ""); site != "probe")
+                    shown.insert(site + " " + reading.value("port_id", ""));
+            return shown.size() == atSites.size();
+        };
+        EXPECT_TRUE(WaitFor(allShown, 15s)) << serve.Err();
+        std::set<std::string> expected;
+        // A central logger's id is its site's and its own.
+        for (const auto &[logger, readings] : atSites) expected.insert(logger.substr(0, logger.rfind('/')) + " " + logger);
+        EXPECT_EQ(shown, expected);
+    }
+
     TempDir dir_;
     PostgresCluster postgres_;
     Broker broker_;
@@ -711,6 +732,7 @@ TEST_F(Collect, ThreeSitesOfRealWatchesLoseNothingAndDoubleNothingThroughEveryFa
                                     kSites[1] + "' AND result <> 0";
     const std::int64_t failed = Count(failedReads);
     EXPECT_GT(failed, 0) << "failed reads travel too";
+    ExpectThePageShowsEverySite(atSites);
     std::map<std::string, std::size_t> perSite;
     for (const auto &[logger, readings] : atSites) perSite[logger.substr(0, logger.rfind('/'))] += readings.size();
     std::string counts;
