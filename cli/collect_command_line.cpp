@@ -20,7 +20,7 @@ namespace {
 
 // Unacknowledged messages the broker may send at once: the largest batch,
 // one commit each.
-constexpr int kDefaultBatch = 1000;
+constexpr int kDefaultBatch = 4000;
 constexpr int kLargestBatch = 65535;
 
 }  // namespace
