@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -118,7 +118,8 @@ std::string LabelMember(const Json &record, std::string_view key) {
 
 double FiniteNumber(const Json &calibration, std::string_view key) {
     const Json *number = Member(calibration, key, &Json::is_number, "a number");
-    if (!number || !std::isfinite(number->get<double>())) BadRecord("a calibration's " + std::string(key) + " is not a finite number");
+    if (!number || !std::isfinite(number->get<double>()))
+        BadRecord("a calibration's " + std::string(key) + " is not a finite number");
     return number->get<double>();
 }
 
@@ -289,12 +290,13 @@ std::optional<Reading> RecordingReader::NextFromJson() {
     while (std::getline(input_, text)) {
         const std::size_t line = line_++;
         if (IsBlank(text)) continue;
-        const Json object = Json::parse(text, nullptr, false);
-        if (object.is_discarded()) Fail(line, "not a json object");
         try {
-            Reading reading = ReadingOfJsonRecord(object);
+            Reading reading = ReadingOfJsonRecord(Json::parse(text));
             reading.portId = IdOf(reading.port);
             return reading;
+        } catch (const Json::exception &error) {
+            // Not parsed: a syntax error, or a number out of range.
+            Fail(line, std::string("not a json object: ") + error.what());
         } catch (const JsonRecordError &error) {
             Fail(line, std::string("not a reading: ") + error.what());
         }
