@@ -111,8 +111,8 @@ std::string TextMember(const Json &record, std::string_view key) {
 // A name or a location: shown on pages and lines, so of a sane length.
 std::string LabelMember(const Json &record, std::string_view key) {
     std::string text = TextMember(record, key);
-    if (text.size() > kLongestRecordedText)
-        BadRecord(std::string(key) + " longer than " + std::to_string(kLongestRecordedText) + " bytes");
+    if (text.size() > kLongestNameOrLocation)
+        BadRecord(std::string(key) + " longer than " + std::to_string(kLongestNameOrLocation) + " bytes");
     return text;
 }
 

@@ -34,9 +34,6 @@ private:
     std::size_t line_;
 };
 
-// The longest logger name or location a json record is taken with.
-inline constexpr std::size_t kLongestRecordedText = 200;
-
 // A fault in one json record: what is wrong with it.
 struct JsonRecordError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -135,7 +135,7 @@ TEST(Recording, FaultsNameTheSourceAndLine) {
         {kHeader + "2024-05-01T14:03:59+02:00,\"COM1,p,1,mbar,1,0,\n", 2, "a quoted field does not end"},
         {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\"}\n\n{oops\n", 3, "not a json object"},
         {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"port\":7}\n", 1, "not a reading"},
-        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"name\":\"" + std::string(kLongestRecordedText + 1, 'x') +
+        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"name\":\"" + std::string(kLongestNameOrLocation + 1, 'x') +
              "\"}\n",
          1, "not a reading: name longer than"},
         {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"location\":[1]}\n", 1, "not a reading: location is not a string"},
