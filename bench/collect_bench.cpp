@@ -3,9 +3,12 @@
 // The sites are simulated publishers (no serial lines): libmosquitto clients
 // sending korvex's json records, QoS 1, one topic per logger.
 //
-//   live     1,000 readings a second for a while: the delay from a reading's
-//            time to its commit (PostgreSQL's commit timestamps), median and
-//            p99, and CPU per reading of collect, PostgreSQL and the broker.
+//   live     every logger read every second, then every 100 ms (10,000
+//            readings a second) for a while: how long after the last
+//            publish the last reading is in, the delay from a reading's time
+//            to its commit (PostgreSQL's commit timestamps), median and p99,
+//            and CPU per reading of collect, PostgreSQL, the broker and the
+//            publishers.
 //   backlog  a backlog waiting at the broker, taken by a collect started
 //            after it: readings per second sustained into each store.
 //
@@ -131,7 +134,7 @@ double TreeCpuSeconds(pid_t root) {
 }
 
 struct Cpu {
-    double collect = 0, store = 0, broker = 0;
+    double collect = 0, store = 0, broker = 0, publishers = 0;
 };
 
 class Bench {
@@ -180,10 +183,11 @@ public:
     }
 
     Cpu CpuNow(pid_t collect) const {
-        return {CpuSeconds(collect), TreeCpuSeconds(postgres_.ServerPid()), CpuSeconds(broker_.Pid())};
+        return {CpuSeconds(collect), TreeCpuSeconds(postgres_.ServerPid()), CpuSeconds(broker_.Pid()),
+                CpuSeconds(getpid())};
     }
 
-    void Live(int seconds) {
+    void Live(int seconds, std::chrono::milliseconds interval) {
         MakeSession(postgres_.Url(), "live", [this] { return PgCount(); });
         const std::int64_t before = PgCount();
         auto collect = StartCollect(postgres_.Url(), "live");
@@ -191,24 +195,30 @@ public:
         std::this_thread::sleep_for(1s);
         const Cpu start = CpuNow(collect->Pid());
         const auto first = Clock::now();
-        for (int second = 0; second < seconds; ++second) {
-            std::this_thread::sleep_until(first + std::chrono::seconds(second));
+        const auto firstTime = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        const int reads = static_cast<int>(std::chrono::seconds(seconds) / interval);
+        for (int read = 0; read < reads; ++read) {
+            std::this_thread::sleep_until(first + read * interval);
             const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
             for (auto &site : sites) site->PublishRead(now);
         }
-        const std::int64_t expected = before + static_cast<std::int64_t>(seconds) * kLoggers;
-        WaitFor([&] { return PgCount() >= expected; }, 60s);
+        const auto lastPublished = Clock::now();
+        const std::int64_t expected = before + static_cast<std::int64_t>(reads) * kLoggers;
+        WaitFor([&] { return PgCount() >= expected; }, 120s);
+        const double lag = std::chrono::duration<double>(Clock::now() - lastPublished).count();
         const Cpu end = CpuNow(collect->Pid());
         const double readings = static_cast<double>(PgCount() - before);
         const std::vector<std::string> delays = postgres_.Query(
             "SELECT percentile_cont(ARRAY[0.5, 0.99]) WITHIN GROUP (ORDER BY"
             " extract(epoch FROM pg_xact_commit_timestamp(xmin)) * 1000 - time) FROM reading"
-            " WHERE time > 1000000000000");
-        std::printf("| live, PostgreSQL | %d loggers × 1 s, %d s | %.0f readings/s | read→commit median, p99 (ms): %s | "
-                    "CPU µs/reading: collect %.0f, PostgreSQL %.0f, broker %.0f |\n",
-                    kLoggers, seconds, readings / seconds, delays.at(0).c_str(),
-                    (end.collect - start.collect) / readings * 1e6, (end.store - start.store) / readings * 1e6,
-                    (end.broker - start.broker) / readings * 1e6);
+            " WHERE time >= " + std::to_string(korvex::reader::EpochMilliseconds(firstTime)));
+        std::printf("| live, PostgreSQL | %d loggers × %lld ms, %d s | %.0f readings/s, the last in %.1f s after the last "
+                    "publish | read→commit median, p99 (ms): %s | CPU µs/reading: collect %.0f, PostgreSQL %.0f, broker "
+                    "%.0f, publishers %.0f |\n",
+                    kLoggers, static_cast<long long>(interval.count()), seconds, readings / seconds, lag,
+                    delays.at(0).c_str(), (end.collect - start.collect) / readings * 1e6,
+                    (end.store - start.store) / readings * 1e6, (end.broker - start.broker) / readings * 1e6,
+                    (end.publishers - start.publishers) / readings * 1e6);
         std::fflush(stdout);
         Stop(collect);
     }
@@ -255,7 +265,8 @@ int main(int argc, char **argv) {
     mosquitto_lib_init();
     Bench bench;
     std::printf("| run | load | rate | delay | CPU |\n|---|---|---|---|---|\n");
-    bench.Live(seconds);
+    bench.Live(seconds, 1000ms);
+    bench.Live(seconds, 100ms);
     bench.Backlog("PostgreSQL", bench.postgres_.Url(), "backlog-pg", [&] { return bench.PgCount(); }, backlogSteps);
     const std::filesystem::path file = bench.dir_.Path() / "central.db";
     // SQLite's CPU is collect's own: the tree of PostgreSQL stays idle.

@@ -20,7 +20,7 @@ namespace {
 
 // Unacknowledged messages the broker may send at once: the largest batch,
 // one commit each.
-constexpr int kDefaultBatch = 1000;
+constexpr int kDefaultBatch = 4000;
 constexpr int kLargestBatch = 65535;
 
 }  // namespace
@@ -68,7 +68,7 @@ void AddOptions(CLI::App &collect, CollectCommandLine &options) {
         "Drop 1-minute and 1-hour rollups older than this (default: keep them)")
         ->type_name("DURATION");
     collect.add_option("--batch", options.batch,
-                       "Messages in flight, one commit each at most; sent to the broker as MQTT 5's receive maximum; "
+                       "Messages in one commit at most; the broker may have four batches in flight (MQTT 5's receive maximum); "
                        "default " + std::to_string(kDefaultBatch))
         ->type_name("N")
         ->check(CLI::Range(1, kLargestBatch).description(""));
@@ -83,7 +83,7 @@ mqtt::SubscriberSettings SubscriberSettings(const CollectCommandLine &options) {
     const std::string &prefix = settings.broker.topicPrefix;
     for (const std::string &topic : options.topics) settings.topicFilters.push_back(prefix.empty() ? topic : prefix + '/' + topic);
     if (settings.topicFilters.empty()) settings.topicFilters.push_back(prefix.empty() ? "#" : prefix + "/#");
-    settings.receiveMaximum = options.batch;
+    settings.batch = options.batch;
     return settings;
 }
 
@@ -108,7 +108,7 @@ int RunCollectCommand(const CollectCommandLine &options) {
     collect::Collector collector(*sink, settings.broker.topicPrefix, ReportNow);
     InstallStopHandlers();
     mqtt::RunBatchSubscriber(
-        settings, [&collector](const std::vector<mqtt::Message> &batch) { collector.Commit(batch); }, StopRequested,
+        settings, [&collector](std::vector<mqtt::Message> &&batch) { return collector.Prepare(batch); }, StopRequested,
         ReportNow);
     const collect::CollectCounts &counts = collector.Counts();
     ReportLine("korvex collect: " + std::to_string(counts.added) + " readings stored, " +

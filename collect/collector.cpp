@@ -11,26 +11,31 @@ std::size_t CollectCounts::Rejected() const { return std::accumulate(rejected.be
 Collector::Collector(ReadingSink &sink, std::string prefix, std::function<void(const std::string &)> report)
     : sink_(sink), prefix_(std::move(prefix)), report_(std::move(report)) {}
 
-void Collector::Commit(const std::vector<mqtt::Message> &batch) {
+std::function<void()> Collector::Prepare(const std::vector<mqtt::Message> &batch) {
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(reader::ReadingClock::now());
-    CollectCounts counts = counts_;
+    std::array<std::size_t, kFaultCount> rejected{};
     std::vector<store::SiteReading> readings;
     readings.reserve(batch.size());
     for (const mqtt::Message &message : batch) {
         Decoded decoded = DecodeReadingMessage(message, prefix_, now);
-        if (auto *reading = std::get_if<store::SiteReading>(&decoded)) readings.push_back(std::move(*reading));
-        else if (const auto *rejected = std::get_if<Rejected>(&decoded)) Reject(message, *rejected, counts);
+        if (auto *reading = std::get_if<store::SiteReading>(&decoded)) {
+            readings.push_back(std::move(*reading));
+        } else if (const auto *fault = std::get_if<Rejected>(&decoded)) {
+            ++rejected[static_cast<std::size_t>(fault->fault)];
+            Reject(message, *fault);
+        }
     }
-    const std::size_t added = readings.empty() ? 0 : sink_.Write(readings);
-    counts.added += added;
-    counts.repeated += readings.size() - added;
-    counts_ = counts;
+    return [this, rejected, readings = std::move(readings)] {
+        const std::size_t added = readings.empty() ? 0 : sink_.Write(readings);
+        counts_.added += added;
+        counts_.repeated += readings.size() - added;
+        for (std::size_t kind = 0; kind < kFaultCount; ++kind) counts_.rejected[kind] += rejected[kind];
+    };
 }
 
 // Told once per kind, so that a flood of one mistake does not flood the log.
-void Collector::Reject(const mqtt::Message &message, const Rejected &rejected, CollectCounts &counts) {
+void Collector::Reject(const mqtt::Message &message, const Rejected &rejected) {
     const auto kind = static_cast<std::size_t>(rejected.fault);
-    ++counts.rejected[kind];
     if (told_[kind]) return;
     told_[kind] = true;
     report_("a message on " + reader::ValidUtf8(message.topic) + " is " + std::string(FaultName(rejected.fault)) +

@@ -1,6 +1,7 @@
 // korvex collect's core: each batch of messages from the broker decoded,
 // its readings written to the store in one commit, its bad messages counted
-// and each kind told once. The batch is acknowledged only when this returns.
+// and each kind told once. The batch is acknowledged only when its commit
+// has returned.
 #pragma once
 
 #include <array>
@@ -35,14 +36,15 @@ class Collector {
 public:
     Collector(ReadingSink &sink, std::string prefix, std::function<void(const std::string &)> report);
 
-    // Decodes and writes a batch; throws when the write failed, which leaves
-    // the counts as they were.
-    void Commit(const std::vector<mqtt::Message> &batch);
+    // Decodes a batch and returns what writes it, which may run on another
+    // thread while the next batch is decoded, one write at a time. The write
+    // throws when it failed, which leaves the counts as they were.
+    std::function<void()> Prepare(const std::vector<mqtt::Message> &batch);
 
     const CollectCounts &Counts() const { return counts_; }
 
 private:
-    void Reject(const mqtt::Message &message, const Rejected &rejected, CollectCounts &counts);
+    void Reject(const mqtt::Message &message, const Rejected &rejected);
 
     ReadingSink &sink_;
     std::string prefix_;

@@ -1,7 +1,5 @@
 #include "collect/reading_message.h"
 
-#include <sstream>
-
 #include "protocol/channel_types.h"
 #include "reader/port_id.h"
 #include "reader/record_format.h"
@@ -70,19 +68,15 @@ Decoded DecodeReadingMessage(const mqtt::Message &message, std::string_view pref
     const Json record = Json::parse(message.payload, nullptr, false);
     if (record.is_discarded()) return Rejected{Fault::NotJson, "cannot be parsed"};
     if (std::optional<Rejected> rejected = CheckRecord(record)) return *rejected;
-    // The record's own reader decodes it, as import does; the line is one
-    // object, whatever line breaks the payload held.
-    std::istringstream line(record.dump());
-    std::optional<reader::Reading> reading;
+    // Decoded as import decodes a recording's line, from the one parse above.
     try {
-        reading = reader::RecordingReader(line, message.topic).Next();
-    } catch (const reader::RecordingError &error) {
+        reader::Reading reading = reader::ReadingOfJsonRecord(record);
+        if (reading.time > now + kFarestFuture) return Rejected{Fault::FutureTime, reader::MillisecondTimestamp(reading.time)};
+        reading.portId = std::string(parts->loggerId);
+        return store::SiteReading{std::string(parts->site), std::move(reading)};
+    } catch (const reader::JsonRecordError &error) {
         return Rejected{Fault::WrongType, error.what()};
     }
-    if (!reading) return Rejected{Fault::NotAReading, "empty"};
-    if (reading->time > now + kFarestFuture) return Rejected{Fault::FutureTime, reader::MillisecondTimestamp(reading->time)};
-    reading->portId = std::string(parts->loggerId);
-    return store::SiteReading{std::string(parts->site), std::move(*reading)};
 }
 
 }  // namespace korvex::collect

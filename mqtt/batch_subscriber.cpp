@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <thread>
+#include <utility>
 
 namespace korvex::mqtt {
 namespace {
@@ -16,6 +18,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 100;
+constexpr int kLargestReceiveMaximum = 65535;
 // The session outlives any outage of the collector.
 constexpr std::uint32_t kSessionNeverExpires = 0xFFFFFFFF;
 
@@ -32,22 +35,25 @@ public:
     explicit Session(const SubscriberSettings &settings)
         : settings_(settings), client_(mosquitto_new(settings.clientId.c_str(), false, this)) {}
     ~Session() {
-        // Unsent PUBACKs of an uncommitted batch die with the client.
+        // A commit still running ends first; unsent PUBACKs of an uncommitted
+        // batch die with the client.
+        if (committing_.valid()) committing_.wait();
         if (client_) mosquitto_destroy(client_);
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    Ending Run(const CommitFunction &commit, const std::function<bool()> &stopRequested) {
+    Ending Run(const PrepareFunction &prepare, const std::function<bool()> &stopRequested) {
         if (std::optional<std::string> fault = SetUp()) return {false, fault, *fault};
         if (const int result = Connect(); result != MOSQ_ERR_SUCCESS) return Failed(result);
         const auto startedAt = Clock::now();
         while (!stopRequested()) {
-            if (const int result = Turn(commit); result != MOSQ_ERR_SUCCESS) return Failed(result);
+            if (const int result = Turn(prepare); result != MOSQ_ERR_SUCCESS) return Failed(result);
             if (refusal_) return {false, refusal_, *refusal_};
             if (!connected_ && Clock::now() - startedAt > kConnectTimeout)
                 return {false, std::nullopt, "no answer within " + std::to_string(kConnectTimeout.count()) + " s"};
         }
+        FinishCommit();
         mosquitto_disconnect(client_);
         mosquitto_loop_write(client_, 1);
         return {connected_, std::nullopt, {}};
@@ -57,7 +63,7 @@ private:
     std::optional<std::string> SetUp() {
         if (!client_) return "cannot create an MQTT client: " + MosquittoProblem(MOSQ_ERR_ERRNO);
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-        mosquitto_int_option(client_, MOSQ_OPT_RECEIVE_MAXIMUM, settings_.receiveMaximum);
+        mosquitto_int_option(client_, MOSQ_OPT_RECEIVE_MAXIMUM, ReceiveMaximum(settings_.batch));
         // No library thread, and packets wait for mosquitto_loop_write: see the header.
         mosquitto_threaded_set(client_, true);
         mosquitto_connect_v5_callback_set(client_, &Session::OnConnect);
@@ -76,26 +82,42 @@ private:
         return mosquitto_loop_write(client_, 1);
     }
 
-    // Waits for what arrives, reads it into a batch, commits it, and only then
-    // lets the acknowledgements and keep-alives out.
-    int Turn(const CommitFunction &commit) {
+    // Reads what has arrived into a batch and starts its commit once the
+    // one before has committed; lets the acknowledgements and keep-alives out
+    // only when every batch read has committed (see the header).
+    int Turn(const PrepareFunction &prepare) {
+        const int result = ReadBatch(committing_.valid() ? 0 : kPollMs);
+        if (!batch_.empty()) {
+            Commit commit = prepare(std::exchange(batch_, {}));
+            FinishCommit();
+            committing_ = std::async(std::launch::async, std::move(commit));
+        } else {
+            FinishCommit();
+        }
+        if (result != MOSQ_ERR_SUCCESS) return result;
+        if (committing_.valid()) return MOSQ_ERR_SUCCESS;
+        if (const int misc = mosquitto_loop_misc(client_); misc != MOSQ_ERR_SUCCESS) return misc;
+        return mosquitto_want_write(client_) ? mosquitto_loop_write(client_, 1) : MOSQ_ERR_SUCCESS;
+    }
+
+    // What has arrived within `waitMs`, up to a batch.
+    int ReadBatch(int waitMs) {
         const int socket = mosquitto_socket(client_);
         pollfd wait{socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0};
         int result = MOSQ_ERR_SUCCESS;
-        if (poll(&wait, 1, kPollMs) > 0 && (wait.revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (poll(&wait, 1, waitMs) > 0 && (wait.revents & (POLLIN | POLLHUP | POLLERR))) {
             do {
                 result = mosquitto_loop_read(client_, 1);
                 wait.revents = 0;
-            } while (result == MOSQ_ERR_SUCCESS && batch_.size() < static_cast<std::size_t>(settings_.receiveMaximum) &&
+            } while (result == MOSQ_ERR_SUCCESS && batch_.size() < static_cast<std::size_t>(settings_.batch) &&
                      poll(&wait, 1, 0) > 0 && (wait.revents & POLLIN));
         }
-        if (!batch_.empty()) {
-            commit(batch_);
-            batch_.clear();
-        }
-        if (result != MOSQ_ERR_SUCCESS) return result;
-        if ((result = mosquitto_loop_misc(client_)) != MOSQ_ERR_SUCCESS) return result;
-        return mosquitto_want_write(client_) ? mosquitto_loop_write(client_, 1) : MOSQ_ERR_SUCCESS;
+        return result;
+    }
+
+    // Waits for the commit running, if any; throws what it threw.
+    void FinishCommit() {
+        if (committing_.valid()) committing_.get();
     }
 
     Ending Failed(int result) const {
@@ -135,6 +157,7 @@ private:
     std::optional<std::string> refusal_;
     std::string tlsError_;
     std::vector<Message> batch_;
+    std::future<void> committing_;
 };
 
 void WaitBeforeRetry(std::chrono::milliseconds delay, const std::function<bool()> &stopRequested) {
@@ -144,7 +167,9 @@ void WaitBeforeRetry(std::chrono::milliseconds delay, const std::function<bool()
 
 }  // namespace
 
-void RunBatchSubscriber(const SubscriberSettings &settings, const CommitFunction &commit,
+int ReceiveMaximum(int batch) { return std::min(batch * kBatchesInWindow, kLargestReceiveMaximum); }
+
+void RunBatchSubscriber(const SubscriberSettings &settings, const PrepareFunction &prepare,
                         const std::function<bool()> &stopRequested, const SubscriberReport &report) {
     InitialiseLibrary();
     const std::string broker = BrokerName(settings.broker);
@@ -156,7 +181,7 @@ void RunBatchSubscriber(const SubscriberSettings &settings, const CommitFunction
         std::string problem;
         try {
             Session session(settings);
-            ending = session.Run(commit, stopRequested);
+            ending = session.Run(prepare, stopRequested);
             if (ending.problem.empty()) return;
             if (ending.refusal && !everConnected) throw BrokerRefused(broker + ": " + *ending.refusal);
             problem = broker + ": " + ending.problem;

@@ -15,12 +15,19 @@
 // fails the client is destroyed with its queue unsent: the broker delivers
 // the batch again to the next connection of the same session.
 //
-// The batch is bounded by the broker's in-flight window for this client,
-// which MQTT 5's Receive Maximum (sent at connect) sets.
+// So that the store and the reading never wait for each other, the next
+// batch is read and prepared (decoded) while the one before commits on a
+// thread of its own. Its PUBACKs join the same queue, which
+// mosquitto_loop_write sends whole: the queue is therefore sent only when
+// every batch read so far has committed, that is when nothing more has
+// arrived or the broker's in-flight window is full. The window, MQTT 5's
+// Receive Maximum sent at connect, holds several batches so that the broker
+// keeps sending while their acknowledgements wait.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +44,19 @@ struct SubscriberSettings {
     TlsFiles tls;
     std::string clientId;
     std::vector<std::string> topicFilters;
-    int receiveMaximum = 1000;  // unacknowledged messages the broker may send: the largest batch
+    int batch = 1000;  // the most messages in one commit
 };
 
-// Commits a batch; throws to leave it unacknowledged.
-using CommitFunction = std::function<void(const std::vector<Message> &)>;
+// The broker's in-flight window for a batch size: this many batches, as far
+// as MQTT's Receive Maximum (16 bits) allows.
+inline constexpr int kBatchesInWindow = 4;
+int ReceiveMaximum(int batch);
+
+// Commits a prepared batch; throws to leave it, and every batch read after
+// it, unacknowledged. Commits run one at a time, in the order read.
+using Commit = std::function<void()>;
+// Prepares a batch on the reading thread and returns what commits it.
+using PrepareFunction = std::function<Commit(std::vector<Message> &&)>;
 // Events for the user, one sentence each, never the password.
 using SubscriberReport = std::function<void(const std::string &)>;
 
@@ -51,10 +66,10 @@ struct BrokerRefused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Connects, subscribes and hands batches to `commit` until `stopRequested`
+// Connects, subscribes and hands batches to `prepare` until `stopRequested`
 // returns true (asked a few times a second). A lost connection, or a
 // failed commit, is retried with a growing delay (1 s doubling up to 30 s).
-void RunBatchSubscriber(const SubscriberSettings &settings, const CommitFunction &commit,
+void RunBatchSubscriber(const SubscriberSettings &settings, const PrepareFunction &prepare,
                         const std::function<bool()> &stopRequested, const SubscriberReport &report);
 
 }  // namespace korvex::mqtt

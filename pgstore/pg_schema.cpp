@@ -48,9 +48,21 @@ void CreateVersion1(PgConnection &connection) {
         RollupTable(store::kMinuteRollups.table) + RollupTable(store::kHourRollups.table));
 }
 
+// Version 2, as version 5 of the SQLite store: a reading's channel set says
+// which calibration turned its raw values into values, so that a change of
+// calibration starts new rows and never rewrites old ones.
+void AddCalibrationsAndNames(PgConnection &connection) {
+    connection.Execute(
+        "ALTER TABLE channel_set ADD COLUMN calibration text NOT NULL DEFAULT '';"
+        "ALTER TABLE channel_set DROP CONSTRAINT channel_set_types_key;"
+        "ALTER TABLE channel_set ADD UNIQUE(types, calibration);"
+        "ALTER TABLE logger ADD COLUMN name text NOT NULL DEFAULT '';"
+        "ALTER TABLE logger ADD COLUMN location text NOT NULL DEFAULT ''");
+}
+
 // Step i brings a database of version i to version i + 1.
 using Migration = void (*)(PgConnection &);
-constexpr std::array<Migration, kPgSchemaVersion> kMigrations{CreateVersion1};
+constexpr std::array<Migration, kPgSchemaVersion> kMigrations{CreateVersion1, AddCalibrationsAndNames};
 
 std::int64_t StoredVersion(PgConnection &connection) {
     if (connection.Query("SELECT to_regclass('schema_version') IS NULL").Text(0, 0) == "t") return 0;

@@ -11,7 +11,9 @@
 
 namespace korvex::pgstore {
 
-inline constexpr std::int64_t kPgSchemaVersion = 1;
+// 2: a channel set carries the calibration its readings were taken with; a
+//    logger its latest name and location.
+inline constexpr std::int64_t kPgSchemaVersion = 2;
 
 // Sets up a database for writing: creates the tables or migrates them.
 void PrepareForWriting(PgConnection &connection);

@@ -18,12 +18,6 @@ using store::kRollupLevels;
 // table per transaction.
 constexpr std::int64_t kTrimRowsPerStep = 2000;
 
-std::string ChannelTypesText(const reader::Reading &reading) {
-    std::vector<std::int32_t> types;
-    for (const auto &channel : reading.channels) types.push_back(channel.type);
-    return store::ChannelSetText(types);
-}
-
 // "$1::bigint[], $2::integer[], ..." for unnest().
 std::string ArrayParameters(const std::vector<std::string_view> &types) {
     std::string text;
@@ -130,21 +124,19 @@ std::unique_ptr<store::Rows> PgStore::Select(const std::string &sql, const std::
     return std::make_unique<PgRows>(connection_.Query(NumberedParameters(sql), texts));
 }
 
-// The central store keeps neither names nor calibrations: both stay at the
-// sites, whose values it decodes again from the raw readings.
 std::string PgStore::LoggerNamesSql() const {
     return std::string("SELECT id, site || '") + store::kSitePortSeparator + "' || port, site || '" +
-           store::kSiteIdSeparator + "' || port_id, '', '', site FROM logger";
+           store::kSiteIdSeparator + "' || port_id, name, location, site FROM logger";
 }
-
-std::string PgStore::ChannelSetsSql() const { return "SELECT id, types, '' FROM channel_set"; }
 
 void PgStore::PrepareStatements() {
     connection_.Prepare("insert_logger",
                         "INSERT INTO logger(site, port, port_id) VALUES($1, $2, $3) ON CONFLICT DO NOTHING");
     connection_.Prepare("select_logger", "SELECT id FROM logger WHERE site = $1 AND port = $2 AND port_id = $3");
-    connection_.Prepare("insert_channel_set", "INSERT INTO channel_set(types) VALUES($1) ON CONFLICT DO NOTHING");
-    connection_.Prepare("select_channel_set", "SELECT id FROM channel_set WHERE types = $1");
+    connection_.Prepare("update_logger_name", "UPDATE logger SET name = $2, location = $3 WHERE id = $1");
+    connection_.Prepare("insert_channel_set",
+                        "INSERT INTO channel_set(types, calibration) VALUES($1, $2) ON CONFLICT DO NOTHING");
+    connection_.Prepare("select_channel_set", "SELECT id FROM channel_set WHERE types = $1 AND calibration = $2");
     connection_.Prepare("insert_error_text", "INSERT INTO error_text(text) VALUES($1) ON CONFLICT DO NOTHING");
     connection_.Prepare("select_error_text", "SELECT id FROM error_text WHERE text = $1");
     connection_.Prepare("insert_readings",
@@ -184,6 +176,7 @@ std::size_t PgStore::Append(const std::vector<SiteReading> &readings) {
     } catch (...) {
         // Rolled back: ids added in the transaction are gone with it.
         loggerIds_.clear();
+        loggerNames_.clear();
         channelSetIds_.clear();
         errorIds_.clear();
         throw;
@@ -192,10 +185,25 @@ std::size_t PgStore::Append(const std::vector<SiteReading> &readings) {
 
 PgStore::Interned PgStore::Intern(const SiteReading &one) {
     const reader::Reading &reading = one.reading;
-    Interned ids{InternRow(loggerIds_, "logger", {one.site, reading.port, reading.portId}),
-                 InternRow(channelSetIds_, "channel_set", {ChannelTypesText(reading)}), std::nullopt};
+    Interned ids{LoggerId(one),
+                 InternRow(channelSetIds_, "channel_set", {store::ChannelSetText(reading), store::CalibrationText(reading)}),
+                 std::nullopt};
     if (!reading.Succeeded()) ids.error = InternRow(errorIds_, "error_text", {reading.error});
     return ids;
+}
+
+// As in the SQLite store: a logger keeps the name a site file gave it until
+// it is read with another; a reading without one (an import) leaves it.
+std::int64_t PgStore::LoggerId(const SiteReading &one) {
+    const reader::Reading &reading = one.reading;
+    const std::int64_t id = InternRow(loggerIds_, "logger", {one.site, reading.port, reading.portId});
+    if (reading.name.empty() && reading.location.empty()) return id;
+    auto [known, added] = loggerNames_.try_emplace(id);
+    if (added || known->second != std::pair(reading.name, reading.location)) {
+        connection_.RunPrepared("update_logger_name", {std::to_string(id), reading.name, reading.location});
+        known->second = {reading.name, reading.location};
+    }
+    return id;
 }
 
 // The id of a row of a small lookup table, added when it is new.

@@ -41,7 +41,6 @@ protected:
     // A logger's site goes before its port and its id, so that loggers of
     // different sites stay apart wherever a store's loggers are shown.
     std::string LoggerNamesSql() const override;
-    std::string ChannelSetsSql() const override;
 
 private:
     struct Interned {
@@ -54,6 +53,7 @@ private:
     void PrepareStatements();
     void KeepRetention();
     Interned Intern(const SiteReading &reading);
+    std::int64_t LoggerId(const SiteReading &reading);
     std::int64_t InternRow(std::map<std::string, std::int64_t> &ids, const std::string &statement,
                            const std::vector<Parameter> &values);
     std::vector<bool> InsertReadings(const std::vector<SiteReading> &readings, const std::vector<Interned> &ids);
@@ -64,6 +64,7 @@ private:
     PgConnection connection_;
     store::Retention retention_;
     std::map<std::string, std::int64_t> loggerIds_, channelSetIds_, errorIds_;
+    std::map<std::int64_t, std::pair<std::string, std::string>> loggerNames_;  // as stored: name, location
 };
 
 }  // namespace korvex::pgstore

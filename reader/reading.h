@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct ChannelReading {
     std::optional<std::int16_t> raw;   // the 16-bit reading; nothing when the read failed
     std::optional<Calibration> calibration = {};  // from a site file; nothing: none applied
 };
+
+// The longest name or location a logger is given (in bytes): a site file
+// refuses longer ones, and so does a record read back.
+inline constexpr std::size_t kLongestNameOrLocation = 200;
 
 struct Reading {
     ReadingTime time;                  // when the read was made; the same for every logger of one read

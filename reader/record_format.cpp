@@ -181,6 +181,7 @@ Json ReadingJson(const Reading &reading) {
     line["timestamp"] = MillisecondTimestamp(reading.time);
     line["port"] = JsonText(reading.port);
     if (!reading.name.empty()) line["name"] = JsonText(reading.name);
+    if (!reading.location.empty()) line["location"] = JsonText(reading.location);
     line["result"] = reading.result;
     if (!reading.Succeeded()) line["error"] = JsonText(reading.error);
     Json &channels = line["channels"] = Json::array();

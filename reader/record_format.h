@@ -10,6 +10,8 @@
 //    "channels":[{"channel":"p","value":1002.6,"unit":"mbar","raw":10026},...]}
 //   {"timestamp":"...","port":"...","result":-21,"error":"no reply within 508 ms",
 //    "channels":[{"channel":"p","value":null,"unit":"mbar","raw":null},...]}
+// A logger named by a site file adds "name" (and "location") after "port",
+// a calibrated channel "calibration":{"offset":-0.3,"gain":1} after "raw".
 //
 // A value keeps its channel's decimals ("20.50", "7") in csv and json.
 // csv and json time a reading to the millisecond, text to the second. Both

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -92,7 +93,75 @@ bool IsBlank(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
+[[noreturn]] void BadRecord(const std::string &what) { throw JsonRecordError(what); }
+
+// A member of `record` of the type `is` checks, or nullptr when it is absent.
+const Json *Member(const Json &record, std::string_view key, bool (Json::*is)() const noexcept, std::string_view type) {
+    const auto found = record.find(key);
+    if (found == record.end()) return nullptr;
+    if (!((*found).*is)()) BadRecord(std::string(key) + " is not " + std::string(type));
+    return &*found;
+}
+
+std::string TextMember(const Json &record, std::string_view key) {
+    const Json *text = Member(record, key, &Json::is_string, "a string");
+    return text ? text->get<std::string>() : std::string();
+}
+
+// A name or a location: shown on pages and lines, so of a sane length.
+std::string LabelMember(const Json &record, std::string_view key) {
+    std::string text = TextMember(record, key);
+    if (text.size() > kLongestNameOrLocation)
+        BadRecord(std::string(key) + " longer than " + std::to_string(kLongestNameOrLocation) + " bytes");
+    return text;
+}
+
+double FiniteNumber(const Json &calibration, std::string_view key) {
+    const Json *number = Member(calibration, key, &Json::is_number, "a number");
+    if (!number || !std::isfinite(number->get<double>()))
+        BadRecord("a calibration's " + std::string(key) + " is not a finite number");
+    return number->get<double>();
+}
+
+// {"offset":..,"gain":..} as a site file gives it: finite, the gain not 0.
+std::optional<Calibration> CalibrationMember(const Json &channel) {
+    const Json *factors = Member(channel, "calibration", &Json::is_object, "an object");
+    if (!factors) return std::nullopt;
+    const Calibration calibration{FiniteNumber(*factors, "offset"), FiniteNumber(*factors, "gain")};
+    if (calibration.gain == 0) BadRecord("a calibration's gain is 0");
+    return calibration;
+}
+
+ChannelReading ChannelOfRecord(const Json &channel) {
+    if (!channel.is_object()) BadRecord("a channel is not an object");
+    const std::string name = TextMember(channel, "channel");
+    const std::int32_t type = ChannelTypeNamed(name);
+    if (type < 0) BadRecord("unknown channel: " + name);
+    const Json *raw = Member(channel, "raw", &Json::is_primitive, "a number");
+    std::optional<std::int16_t> value;
+    if (raw && !raw->is_null()) {
+        if (raw->is_number_integer()) value = RawInRange(raw->get<std::int64_t>());
+        if (!value) BadRecord("not a raw reading: " + raw->dump());
+    }
+    return {type, value, CalibrationMember(channel)};
+}
+
 }  // namespace
+
+Reading ReadingOfJsonRecord(const Json &record) {
+    if (!record.is_object()) BadRecord("not a json object");
+    const std::string timestamp = TextMember(record, "timestamp");
+    const std::optional<RecordedTime> time = ParseTimestamp(timestamp);
+    if (!time) BadRecord("not a timestamp: " + timestamp);
+    const Json *result = Member(record, "result", &Json::is_number_integer, "an integer");
+    const Json *channels = Member(record, "channels", &Json::is_array, "an array");
+    if (channels && channels->size() > kMostChannels) BadRecord(std::to_string(channels->size()) + " channels");
+    Reading reading{time->time, TextMember(record, "port"), {}, result ? result->get<std::int32_t>() : 0,
+                    TextMember(record, "error"), {}, LabelMember(record, "name"), LabelMember(record, "location")};
+    if (channels)
+        for (const Json &channel : *channels) reading.channels.push_back(ChannelOfRecord(channel));
+    return reading;
+}
 
 RecordingError::RecordingError(const std::string &source, std::size_t line, const std::string &what)
     : std::runtime_error(source + " line " + std::to_string(line) + ": " + what), line_(line) {}
@@ -222,27 +291,13 @@ std::optional<Reading> RecordingReader::NextFromJson() {
         const std::size_t line = line_++;
         if (IsBlank(text)) continue;
         try {
-            const Json object = Json::parse(text);
-            if (!object.is_object()) Fail(line, "not a json object");
-            const std::string timestamp = object.value("timestamp", std::string());
-            const std::optional<RecordedTime> time = ParseTimestamp(timestamp);
-            if (!time) Fail(line, "not a timestamp: " + timestamp);
-            const std::string port = object.value("port", std::string());
-            Reading reading{time->time, port, IdOf(port), object.value("result", 0),
-                            object.value("error", std::string()), {}};
-            for (const Json &channel : object.value("channels", Json::array())) {
-                const std::string name = channel.value("channel", std::string());
-                const std::int32_t type = ChannelTypeNamed(name);
-                if (type < 0) Fail(line, "unknown channel: " + name);
-                const Json raw = channel.value("raw", Json());
-                const std::optional<std::int16_t> value = raw.is_null() ? std::nullopt : RawInRange(raw.get<std::int64_t>());
-                if (!raw.is_null() && !value) Fail(line, "not a raw reading: " + raw.dump());
-                reading.channels.push_back({type, value});
-            }
+            Reading reading = ReadingOfJsonRecord(Json::parse(text));
+            reading.portId = IdOf(reading.port);
             return reading;
-        } catch (const Json::parse_error &error) {
-            Fail(line, std::string("not a json object: ") + error.what());
         } catch (const Json::exception &error) {
+            // Not parsed: a syntax error, or a number out of range.
+            Fail(line, std::string("not a json object: ") + error.what());
+        } catch (const JsonRecordError &error) {
             Fail(line, std::string("not a reading: ") + error.what());
         }
     }

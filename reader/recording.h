@@ -20,6 +20,7 @@
 
 #include "reader/output_file.h"
 #include "reader/reading.h"
+#include "reader/record_format.h"
 
 namespace korvex::reader {
 
@@ -32,6 +33,16 @@ public:
 private:
     std::size_t line_;
 };
+
+// A fault in one json record: what is wrong with it.
+struct JsonRecordError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One json record as `korvex --format json` writes it, with the logger's
+// name and location and each channel's calibration when the record gives
+// them; the port's id is left empty for the caller. Throws JsonRecordError.
+Reading ReadingOfJsonRecord(const Json &record);
 
 class RecordingReader {
 public:

@@ -66,6 +66,14 @@ public:
         return std::nullopt;
     }
 
+    // A name or location travels in every record: of a length a collector takes.
+    std::string Label(const toml::node &node, std::string text, std::string_view key) {
+        if (text.size() > reader::kLongestNameOrLocation)
+            Mistake(node.source(), std::string(key) + " must be at most " +
+                                       std::to_string(reader::kLongestNameOrLocation) + " bytes long");
+        return text;
+    }
+
     std::optional<double> Number(const toml::node &node, std::string_view key) {
         const std::optional<double> number = node.is_number() ? node.value<double>() : std::nullopt;
         if (number && std::isfinite(*number)) return number;
@@ -226,9 +234,10 @@ std::optional<SiteLogger> Checker::CheckLogger(const toml::table &table) {
     if (const toml::node *name = table.get("name")) {
         const std::optional<std::string> text = Text(*name, "name");
         if (text && text->empty()) Mistake(name->source(), "name must not be empty (leave it out to show the port)");
-        logger.name = text.value_or("");
+        logger.name = Label(*name, text.value_or(""), "name");
     }
-    if (const toml::node *location = table.get("location")) logger.location = Text(*location, "location").value_or("");
+    if (const toml::node *location = table.get("location"))
+        logger.location = Label(*location, Text(*location, "location").value_or(""), "location");
     logger.channels = reader::Channels(reader::kDefaultChannels.begin(), reader::kDefaultChannels.end());
     if (const toml::node *channels = table.get("channels")) logger.channels = CheckChannels(*channels);
     if (const toml::node *calibrations = table.get("calibration")) CheckCalibrations(*calibrations, logger);

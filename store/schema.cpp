@@ -171,6 +171,22 @@ std::string CalibrationText(const std::vector<std::optional<reader::Calibration>
     return text;
 }
 
+std::string ChannelSetText(const reader::Reading &reading) {
+    std::vector<std::int32_t> types;
+    for (const auto &channel : reading.channels) types.push_back(channel.type);
+    return ChannelSetText(types);
+}
+
+std::string CalibrationText(const reader::Reading &reading) {
+    std::vector<std::int32_t> types;
+    std::vector<std::optional<reader::Calibration>> calibrations;
+    for (const auto &channel : reading.channels) {
+        types.push_back(channel.type);
+        calibrations.push_back(channel.calibration);
+    }
+    return CalibrationText(calibrations, types);
+}
+
 std::vector<std::optional<reader::Calibration>> CalibrationsOfSet(const std::string &text,
                                                                   const std::vector<std::int32_t> &types) {
     std::map<std::int32_t, reader::Calibration> byType;

@@ -72,6 +72,10 @@ std::string CalibrationText(const std::vector<std::optional<reader::Calibration>
 // The shortest text that reads back as the same double, in any locale.
 std::string ExactText(double number);
 
+// Both for the channels of a reading.
+std::string ChannelSetText(const reader::Reading &reading);
+std::string CalibrationText(const reader::Reading &reading);
+
 // Each channel's calibration (by the channel's type), for `types`.
 std::vector<std::optional<reader::Calibration>> CalibrationsOfSet(const std::string &text,
                                                                   const std::vector<std::int32_t> &types);

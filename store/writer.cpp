@@ -13,18 +13,6 @@ constexpr std::int64_t kTrimRowsPerStep = 2000;
 // Free pages handed back to the file system per transaction.
 constexpr int kVacuumPagesPerStep = 128;
 
-std::vector<std::int32_t> ChannelTypes(const Reading &reading) {
-    std::vector<std::int32_t> types;
-    for (const auto &channel : reading.channels) types.push_back(channel.type);
-    return types;
-}
-
-std::string ChannelCalibrationText(const Reading &reading) {
-    std::vector<std::optional<reader::Calibration>> calibrations;
-    for (const auto &channel : reading.channels) calibrations.push_back(channel.calibration);
-    return CalibrationText(calibrations, ChannelTypes(reading));
-}
-
 std::optional<std::int64_t> DurationMilliseconds(const std::optional<std::chrono::milliseconds> &duration) {
     if (!duration) return std::nullopt;
     return duration->count();
@@ -241,7 +229,7 @@ std::int64_t Writer::LoggerId(const Reading &reading) {
 
 std::int64_t Writer::ChannelSetId(const Reading &reading) {
     return Intern(channelSetIds_, insertChannelSet_, selectChannelSet_,
-                  {ChannelSetText(ChannelTypes(reading)), ChannelCalibrationText(reading)});
+                  {ChannelSetText(reading), CalibrationText(reading)});
 }
 
 std::int64_t Writer::ErrorId(const std::string &text) { return Intern(errorIds_, insertError_, selectError_, {text}); }

@@ -54,11 +54,12 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(directory_); }
 
-    std::string Recording(const std::string &name, OutputFormat format, const std::string &extra = {}) {
+    std::string Recording(const std::string &name, OutputFormat format, const std::string &extra = {},
+                          const std::vector<Reading> &readings = Readings()) {
         const auto path = directory_ / name;
         std::ofstream out(path, std::ios::binary);
         if (format == OutputFormat::Csv) out << reader::kCsvHeader;
-        for (const Reading &reading : Readings()) out << reader::FormatReading(format, reading);
+        for (const Reading &reading : readings) out << reader::FormatReading(format, reading);
         out << extra;
         return path.string();
     }
@@ -98,6 +99,24 @@ TEST_F(StoreCommands, ImportsCsvAndJsonLinesOnceAndGivesThemBack) {
         EXPECT_EQ(ImportRecordings(store_, {recording}).at(0).readings, 0u);
         EXPECT_EQ(History(format, store::Resolution::Raw), Contents(recording));
     }
+}
+
+// A json recording of a site file's loggers keeps their names, locations
+// and calibrations: the store gives back the calibrated values.
+TEST_F(StoreCommands, AJsonRecordingKeepsNamesAndCalibrations) {
+    std::vector<Reading> readings = Readings();
+    for (Reading &reading : readings) {
+        if (reading.port != "/dev/ttyUSB0") continue;
+        reading.name = "Freezer 2";
+        reading.location = "Lab 1";
+        reading.channels[2].calibration = reader::Calibration{-0.5, 2};
+    }
+    const std::string recording = Recording("named.json", OutputFormat::Json, {}, readings);
+    EXPECT_EQ(ImportRecordings(store_, {recording}).at(0).readings, 10u);
+    const std::string history = History(OutputFormat::Json, store::Resolution::Raw);
+    EXPECT_EQ(history, Contents(recording));
+    EXPECT_NE(history.find(R"("name":"Freezer 2","location":"Lab 1")"), std::string::npos) << history;
+    EXPECT_NE(history.find(R"("calibration":{"offset":-0.5,"gain":2)"), std::string::npos) << history;
 }
 
 TEST_F(StoreCommands, ABrokenLineStopsTheImportWithNothingOfItsFileStored) {

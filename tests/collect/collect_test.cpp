@@ -604,6 +604,49 @@ TEST_F(Collect, HistoryAndChartsOfEverySiteFromPostgres) {
     EXPECT_NE(FileText(dir_.Path() / "unknown.err").find("holds no readings of nowhere/pts_9"), std::string::npos);
 }
 
+// A site file's names and calibrations reach the central store, also one
+// made by a version without them: history gives the values the site gave.
+TEST_F(Collect, NamesAndCalibrationsOfASiteReachAStoreUpgradedFromVersion1) {
+    StartCollect();
+    AwaitSubscription();
+    StopCollect();
+    // As version 1 left the tables: no calibrations, no names.
+    postgres_.Query(
+        "ALTER TABLE channel_set DROP COLUMN calibration; ALTER TABLE channel_set ADD UNIQUE(types);"
+        " ALTER TABLE logger DROP COLUMN name, DROP COLUMN location; DELETE FROM schema_version WHERE version = 2");
+
+    StartCollect();
+    constexpr int kSteps = 20;
+    std::string expected;
+    {
+        SitePublisher site(broker_, "plant-a");
+        for (int step = 0; step < kSteps; ++step) {
+            korvex::reader::Reading reading = MakeReading(1, step);
+            reading.name = "Freezer 2";
+            reading.location = "Lab 1";
+            reading.channels[2].calibration = korvex::reader::Calibration{-0.5, 2};
+            site.Publish(reading);
+            reading.port = "plant-a:" + reading.port;
+            expected += korvex::reader::FormatReading(korvex::reader::OutputFormat::Json, reading);
+        }
+        ASSERT_EQ(site.Stop(), 0u);
+    }
+    ASSERT_TRUE(WaitForReadings(1 + kSteps)) << FileText(Log());
+    StopCollect();
+    EXPECT_EQ(postgres_.Query("SELECT max(version) FROM schema_version"), std::vector<std::string>{"2"});
+
+    Process history({KORVEX_PROGRAM, "history", postgres_.Url(), "--port", "plant-a/" + kLoggers[1], "--resolution",
+                     "raw", "--format", "json"},
+                    dir_.Path() / "history", dir_.Path() / "history.err",
+                    {"PGPASSWORD=" + std::string(PostgresCluster::kPassword)});
+    ASSERT_EQ(history.Wait(), 0) << FileText(dir_.Path() / "history.err");
+    EXPECT_EQ(FileText(dir_.Path() / "history"), expected);
+    // The probe's reading, stored before the upgrade, stays as it was.
+    EXPECT_EQ(postgres_.Query("SELECT name, calibration FROM reading JOIN logger l ON l.id = logger"
+                              " JOIN channel_set c ON c.id = channels WHERE site = 'probe'"),
+              std::vector<std::string>{"|"});
+}
+
 // The whole way as users set it up: each site's own broker bridged to the
 // central one (QoS 1, persistent), the central broker frozen for a while, a
 // site broker restarted.

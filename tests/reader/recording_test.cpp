@@ -76,6 +76,23 @@ TEST(Recording, CsvAndJsonReadBackReadingForReading) {
         ExpectSame(ReadAll(Formatted(format, written)), written);
 }
 
+// A site file's name, location and calibrations travel in json records:
+// read back, they are what was written.
+TEST(Recording, JsonKeepsNamesLocationsAndCalibrations) {
+    Reading named = GoodRead("/dev/ttyUSB0", kStart, 10026);
+    named.name = "Freezer \"2\"";
+    named.location = "Lab 1, north wall";
+    named.channels[0].calibration = Calibration{-0.3, 1.0};
+    named.channels[2].calibration = Calibration{0.1, -2.5e-3};
+    const std::vector<Reading> read = ReadAll(Formatted(OutputFormat::Json, {named, GoodRead("COM4", kStart, 1)}));
+    ExpectSame(read, {named, GoodRead("COM4", kStart, 1)});
+    EXPECT_EQ(read[0].name, named.name);
+    EXPECT_EQ(read[0].location, named.location);
+    for (std::size_t k = 0; k < named.channels.size(); ++k) EXPECT_EQ(read[0].channels[k].calibration, named.channels[k].calibration) << k;
+    EXPECT_EQ(read[1].name, "");
+    EXPECT_FALSE(read[1].channels[0].calibration);
+}
+
 TEST(Recording, FilesTimedToTheSecondReadBackReadForRead) {
     // As korvex and the monitor wrote them before timestamps had milliseconds:
     // two reads within one second share a timestamp.
@@ -118,6 +135,22 @@ TEST(Recording, FaultsNameTheSourceAndLine) {
         {kHeader + "2024-05-01T14:03:59+02:00,\"COM1,p,1,mbar,1,0,\n", 2, "a quoted field does not end"},
         {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\"}\n\n{oops\n", 3, "not a json object"},
         {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"port\":7}\n", 1, "not a reading"},
+        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"name\":\"" + std::string(kLongestNameOrLocation + 1, 'x') +
+             "\"}\n",
+         1, "not a reading: name longer than"},
+        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"location\":[1]}\n", 1, "not a reading: location is not a string"},
+        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"channels\":[{\"channel\":\"p\",\"raw\":1,"
+         "\"calibration\":{\"offset\":\"1\",\"gain\":1}}]}\n",
+         1, "not a reading: offset is not a number"},
+        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"channels\":[{\"channel\":\"p\",\"raw\":1,"
+         "\"calibration\":{\"offset\":1e999,\"gain\":1}}]}\n",
+         1, "not a json object"},
+        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"channels\":[{\"channel\":\"p\",\"raw\":1,"
+         "\"calibration\":{\"offset\":0}}]}\n",
+         1, "not a reading: a calibration's gain is not a finite number"},
+        {"{\"timestamp\":\"2024-05-01T14:03:59+02:00\",\"channels\":[{\"channel\":\"p\",\"raw\":1,"
+         "\"calibration\":{\"offset\":0,\"gain\":0}}]}\n",
+         1, "not a reading: a calibration's gain is 0"},
     };
     for (const auto &c : cases) {
         try {

@@ -125,6 +125,8 @@ TEST(SiteFile, EachMistakeIsToldWhereItIs) {
         {"intervall = \"10s\"\n[[logger]]\nport = \"a\"\n", "s.toml:1:1: unknown key \"intervall\" at the top; expected interval or logger"},
         {"[[logger]]\nport = 3\n", "s.toml:2:8: port must be a string in quotes"},
         {"[[logger]]\nport = \"a\"\nname = true\n", "s.toml:3:8: name must be a string in quotes"},
+        {"[[logger]]\nport = \"a\"\nlocation = \"" + std::string(201, 'x') + "\"\n",
+         "s.toml:3:12: location must be at most 200 bytes long"},
         {"[[logger]]\nport = \"/dev/ttyUSB0\"\n[[logger]]\nport = \"/dev/ttyUSB0\"\n",
          "s.toml:4:8: port \"/dev/ttyUSB0\" is given twice: the logger at line 1 has \"/dev/ttyUSB0\""},
         {"[[logger]]\nport = \"/dev/pts/3\"\n[[logger]]\nport = \"pts/3\"\n",
