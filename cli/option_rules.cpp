@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/mqtt_output.h"
+#include "cli/option_wiring.h"
 #include "cli/options.h"
 #include "pgstore/store_url.h"
 #include "reader/port_id.h"
@@ -78,6 +79,8 @@ void CheckOptionRules(const Options &options) {
         case Command::Read: CheckTarget(options.read, "read"); break;
         case Command::Watch:
             CheckTarget(options.read, "watch");
+            Require(!pgstore::IsPostgresUrl(options.read.store.file),
+                    "--store takes a store file: " + std::string(kPostgresStoreReaders), "watch");
             CheckAlarmCommand(options.read, "watch");
             CheckMqtt(options.read);
             break;

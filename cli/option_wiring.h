@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pgstore/store_url.h"
 #include "reader/record_format.h"
 
 namespace korvex::cli {
@@ -40,6 +41,17 @@ inline CLI::Option *AddStorePasswordFile(CLI::App &command, std::string &file) {
         ->type_name("FILE")
         ->check(CLI::ExistingFile.description(""));
 }
+
+// A store that korvex writes itself or summarizes is a file: a PostgreSQL
+// store is collect's to write, and history and serve read it.
+inline constexpr std::string_view kPostgresStoreReaders =
+    "a postgresql:// store is written by korvex collect and read by korvex history and korvex serve";
+inline const CLI::Validator kStoreFileOnly(
+    [](const std::string &store) {
+        if (!pgstore::IsPostgresUrl(store)) return std::string();
+        return "takes a store file: " + std::string(kPostgresStoreReaders);
+    },
+    "");
 
 // An option that takes one of the words of `names`, in any case, and sets
 // `value` to what it names. `names` outlives the parse.

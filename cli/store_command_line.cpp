@@ -54,11 +54,14 @@ std::shared_ptr<StoreCommandLine> AddStoreCommands(CLI::App &app) {
     commands->import = app.add_subcommand(
         "import", "Add csv and json-lines recordings of korvex and korvex-monitor to a store; a reading stored "
                   "already is not added twice, and a broken line leaves its file out whole");
-    commands->import->add_option("FILE", commands->importStore, "The store (created if missing)")->required()->type_name("");
+    commands->import->add_option("FILE", commands->importStore, "The store (created if missing)")
+        ->required()
+        ->type_name("")
+        ->check(kStoreFileOnly);
     commands->import->add_option("RECORDING", commands->recordings, "csv or json-lines files")->required()->type_name("");
 
     commands->info = app.add_subcommand("store-info", "Print a store's loggers, spans, counts, size and retention");
-    commands->info->add_option("FILE", commands->infoStore, "The store")->required()->type_name("");
+    commands->info->add_option("FILE", commands->infoStore, "The store")->required()->type_name("")->check(kStoreFileOnly);
     return commands;
 }
 
