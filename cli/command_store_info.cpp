@@ -5,7 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/store_commands.h"
 #include "protocol/channel_types.h"
-#include "protocol/utf8_path.h"
+#include "pgstore/open_store.h"
 #include "reader/reader_platform.h"
 #include "store/history_records.h"
 #include "store/schema.h"
@@ -33,8 +33,7 @@ int RunStoreInfo(const std::string &store) {
 }
 
 std::string StoreInfoText(const std::string &storeFile) {
-    store::Store store(Utf8Path(storeFile), store::Store::Mode::Read);
-    const store::StoreSummary summary = store.Summarize();
+    const store::StoreSummary summary = pgstore::OpenForReading(storeFile)->Summarize();
     std::string text = storeFile + ": korvex store version " + std::to_string(summary.schemaVersion) + ", " +
                        FixedText(static_cast<long double>(summary.bytes) / 1e6L, 1) + " MB\n";
     text += "retention: raw readings " + KeptText(summary.retention.keepRaw) + ", rollups " +

@@ -45,7 +45,7 @@ inline CLI::Option *AddStorePasswordFile(CLI::App &command, std::string &file) {
 // A store that korvex writes itself or summarizes is a file: a PostgreSQL
 // store is collect's to write, and history and serve read it.
 inline constexpr std::string_view kPostgresStoreReaders =
-    "a postgresql:// store is written by korvex collect and read by korvex history and korvex serve";
+    "a postgresql:// store is written by korvex collect and read by korvex history, store-info and serve";
 inline const CLI::Validator kStoreFileOnly(
     [](const std::string &store) {
         if (!pgstore::IsPostgresUrl(store)) return std::string();

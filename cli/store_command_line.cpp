@@ -23,7 +23,7 @@ struct StoreCommandLine {
 namespace {
 
 void AddHistory(CLI::App &history, HistoryRequest &request) {
-    history.add_option("FILE", request.store, "The store")->required()->type_name("");
+    history.add_option("FILE", request.store, "The store, or postgresql://[USER@]HOST[:PORT]/DATABASE")->required()->type_name("");
     history.add_option("--port", request.query.ports, "Only this logger (port or stable id); repeatable")
         ->type_name("PORT");
     AddParsedOption(
@@ -61,7 +61,9 @@ std::shared_ptr<StoreCommandLine> AddStoreCommands(CLI::App &app) {
     commands->import->add_option("RECORDING", commands->recordings, "csv or json-lines files")->required()->type_name("");
 
     commands->info = app.add_subcommand("store-info", "Print a store's loggers, spans, counts, size and retention");
-    commands->info->add_option("FILE", commands->infoStore, "The store")->required()->type_name("")->check(kStoreFileOnly);
+    commands->info->add_option("FILE", commands->infoStore, "The store, or postgresql://[USER@]HOST[:PORT]/DATABASE")
+        ->required()
+        ->type_name("");
     return commands;
 }
 

@@ -64,12 +64,6 @@ void AddCalibrationsAndNames(PgConnection &connection) {
 using Migration = void (*)(PgConnection &);
 constexpr std::array<Migration, kPgSchemaVersion> kMigrations{CreateVersion1, AddCalibrationsAndNames};
 
-std::int64_t StoredVersion(PgConnection &connection) {
-    if (connection.Query("SELECT to_regclass('schema_version') IS NULL").Text(0, 0) == "t") return 0;
-    const Result version = connection.Query("SELECT coalesce(max(version), 0) FROM schema_version");
-    return version.Int(0, 0);
-}
-
 std::int64_t CheckedVersion(PgConnection &connection) {
     const std::int64_t version = StoredVersion(connection);
     if (version > kPgSchemaVersion)
@@ -80,6 +74,21 @@ std::int64_t CheckedVersion(PgConnection &connection) {
 }
 
 }  // namespace
+
+std::int64_t StoredVersion(PgConnection &connection) {
+    if (connection.Query("SELECT to_regclass('schema_version') IS NULL").Text(0, 0) == "t") return 0;
+    const Result version = connection.Query("SELECT coalesce(max(version), 0) FROM schema_version");
+    return version.Int(0, 0);
+}
+
+// Every table of the store; one that an older version lacks counts nothing.
+std::int64_t StoreBytes(PgConnection &connection) {
+    const Result bytes = connection.Query(
+        "SELECT coalesce(sum(pg_total_relation_size(to_regclass(name))), 0) FROM unnest(ARRAY['schema_version',"
+        " 'logger', 'channel_set', 'error_text', 'reading', 'setting', $1, $2]) AS name",
+        {std::string(store::kMinuteRollups.table), std::string(store::kHourRollups.table)});
+    return bytes.Int(0, 0);
+}
 
 void PrepareForWriting(PgConnection &connection) {
     // Up to date: a writer with rights on the rows only (README) goes on.

@@ -19,5 +19,9 @@ inline constexpr std::int64_t kPgSchemaVersion = 2;
 void PrepareForWriting(PgConnection &connection);
 // Checks that the database holds a store this version understands.
 void CheckReadable(PgConnection &connection);
+// The version the database holds; 0 for none.
+std::int64_t StoredVersion(PgConnection &connection);
+// What the store's tables take on disk, with their indexes.
+std::int64_t StoreBytes(PgConnection &connection);
 
 }  // namespace korvex::pgstore

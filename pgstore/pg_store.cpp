@@ -129,6 +129,11 @@ std::string PgStore::LoggerNamesSql() const {
            store::kSiteIdSeparator + "' || port_id, name, location, site FROM logger";
 }
 
+void PgStore::SummarizeEngine(store::StoreSummary &summary) {
+    summary.schemaVersion = StoredVersion(connection_);
+    summary.bytes = StoreBytes(connection_);
+}
+
 void PgStore::PrepareStatements() {
     connection_.Prepare("insert_logger",
                         "INSERT INTO logger(site, port, port_id) VALUES($1, $2, $3) ON CONFLICT DO NOTHING");

@@ -41,6 +41,8 @@ protected:
     // A logger's site goes before its port and its id, so that loggers of
     // different sites stay apart wherever a store's loggers are shown.
     std::string LoggerNamesSql() const override;
+    // Its schema version and what its tables take on disk.
+    void SummarizeEngine(store::StoreSummary &summary) override;
 
 private:
     struct Interned {

@@ -194,6 +194,10 @@ public:
     // Each logger's latest raw reading, by site, port and stable id.
     std::vector<Reading> Latest();
     Resolution ChooseResolution(const Query &query);
+    // What the store holds, for people: each logger with its hours, reads and
+    // calibrations, the spans kept and the retention; the engine adds its
+    // version, its size and what it alone keeps.
+    StoreSummary Summarize();
 
     // The store as the user named it, for messages.
     virtual std::string Name() const = 0;
@@ -206,6 +210,8 @@ protected:
     virtual std::string LoggerNamesSql() const { return "SELECT id, port, port_id, name, location, '' FROM logger"; }
     // id, types and calibration of every channel set.
     virtual std::string ChannelSetsSql() const { return "SELECT id, types, calibration FROM channel_set"; }
+    // Sets the summary's schemaVersion and bytes, and whatever else only this engine keeps.
+    virtual void SummarizeEngine(StoreSummary &summary) = 0;
     Span TableSpan(std::string_view table, std::string_view column);
     std::map<std::int64_t, ChannelSet> ChannelSets();
 
@@ -217,6 +223,8 @@ private:
     std::vector<Reading> FindReadings(const Query &query);
     std::vector<Reading> ReadingsOf(Rows &rows);
     std::vector<Rollup> FindRollups(const Query &query, Resolution resolution);
+    std::vector<CalibrationSummary> Calibrations(std::int64_t logger, const std::map<std::int64_t, ChannelSet> &sets);
+    std::optional<std::chrono::milliseconds> SettingDuration(const std::string &name);
 };
 
 class Writer;
@@ -259,16 +267,16 @@ public:
     // Each rule's latest alarm: its state when the writer stopped.
     std::vector<AlarmRecord> LatestAlarms();
 
-    StoreSummary Summarize();
-
     const std::filesystem::path &File() const { return connection_.File(); }
     std::string Name() const override { return File().string(); }
 
 protected:
     std::unique_ptr<Rows> Select(const std::string &sql, const std::vector<SqlParameter> &parameters) override;
+    // The file's size with its write-ahead log, the rollups an upgrade could
+    // not build again and the outbox.
+    void SummarizeEngine(StoreSummary &summary) override;
 
 private:
-    std::vector<CalibrationSummary> Calibrations(std::int64_t logger, const std::map<std::int64_t, ChannelSet> &sets);
     std::int64_t UnrecomputedRollups(std::string_view table);
     static void Upgrade(const std::filesystem::path &file);
 

@@ -32,16 +32,6 @@ std::optional<std::int16_t> OptionalRaw(const Rows &row, int column) {
     return static_cast<std::int16_t>(*value);
 }
 
-std::optional<std::chrono::milliseconds> SettingDuration(Connection &connection, std::string_view name) {
-    Statement select(connection, "SELECT value FROM setting WHERE name = ?1");
-    select.Bind(1, name);
-    if (!select.Step()) return std::nullopt;
-    const auto value = select.OptionalInt(0);
-    select.Reset();
-    if (!value) return std::nullopt;
-    return std::chrono::milliseconds(*value);
-}
-
 }  // namespace
 
 std::unique_ptr<Rows> Store::Select(const std::string &sql, const std::vector<SqlParameter> &parameters) {
@@ -254,51 +244,66 @@ Resolution ReadingQueries::ChooseResolution(const Query &query) {
     return Resolution::Raw;
 }
 
-StoreSummary Store::Summarize() {
+StoreSummary ReadingQueries::Summarize() {
     StoreSummary summary;
-    summary.schemaVersion = connection_.PragmaInt("user_version");
     const auto loggers = Loggers();
     const auto channelSets = ChannelSets();
-    Statement select(connection_, "SELECT logger, min(start), max(start), sum(reads), sum(failed) FROM " +
-                                      std::string(kHourRollups.table) + " GROUP BY logger");
-    while (select.Step()) {
-        const LoggerName &logger = loggers.at(select.Int(0));
+    const auto select = Select("SELECT logger, min(start), max(start), sum(reads), sum(failed) FROM " +
+                                   std::string(kHourRollups.table) + " GROUP BY logger ORDER BY logger",
+                               {});
+    while (select->Step()) {
+        const LoggerName &logger = loggers.at(select->Int(0));
         summary.loggers.push_back({logger.port, logger.portId, logger.name, logger.location,
-                                   Calibrations(select.Int(0), channelSets),
-                                   {reader::FromEpochMilliseconds(select.Int(1)), reader::FromEpochMilliseconds(select.Int(2))},
-                                   select.Int(3), select.Int(4)});
+                                   Calibrations(select->Int(0), channelSets),
+                                   {reader::FromEpochMilliseconds(select->Int(1)),
+                                    reader::FromEpochMilliseconds(select->Int(2))},
+                                   select->Int(3), select->Int(4)});
     }
     summary.raw = TableSpan("reading", "time");
     summary.minuteRollups = TableSpan(kMinuteRollups.table, "start");
     summary.hourRollups = TableSpan(kHourRollups.table, "start");
+    summary.retention = {SettingDuration("keep_raw_ms"), SettingDuration("keep_rollups_ms")};
+    SummarizeEngine(summary);
+    return summary;
+}
+
+// The hours each calibrated channel set of `logger` was read in.
+std::vector<CalibrationSummary> ReadingQueries::Calibrations(std::int64_t logger,
+                                                             const std::map<std::int64_t, ChannelSet> &sets) {
+    const auto select = Select("SELECT channels, min(start), max(start) FROM " + std::string(kHourRollups.table) +
+                                   " WHERE logger = ?1 GROUP BY channels ORDER BY 2, 3",
+                               {logger});
+    std::vector<CalibrationSummary> calibrations;
+    while (select->Step()) {
+        const ChannelSet &set = sets.at(select->Int(0));
+        const Span span{reader::FromEpochMilliseconds(select->Int(1)), reader::FromEpochMilliseconds(select->Int(2))};
+        for (std::size_t i = 0; i < set.types.size(); ++i)
+            if (set.calibrations[i]) calibrations.push_back({set.types[i], *set.calibrations[i], span});
+    }
+    return calibrations;
+}
+
+std::optional<std::chrono::milliseconds> ReadingQueries::SettingDuration(const std::string &name) {
+    const auto select = Select("SELECT value FROM setting WHERE name = ?1", {name});
+    if (!select->Step()) return std::nullopt;
+    const auto value = select->OptionalInt(0);
+    if (!value) return std::nullopt;
+    return std::chrono::milliseconds(*value);
+}
+
+void Store::SummarizeEngine(StoreSummary &summary) {
+    summary.schemaVersion = connection_.PragmaInt("user_version");
     for (const char *suffix : {"", "-wal"}) {
         std::error_code error;
         const auto size = std::filesystem::file_size(std::filesystem::path(File()) += suffix, error);
         if (!error) summary.bytes += static_cast<std::int64_t>(size);
     }
-    summary.retention = {SettingDuration(connection_, "keep_raw_ms"), SettingDuration(connection_, "keep_rollups_ms")};
     summary.unrecomputedMinuteRollups = UnrecomputedRollups(kMinuteRollups.table);
     summary.unrecomputedHourRollups = UnrecomputedRollups(kHourRollups.table);
     Statement unsent(connection_, "SELECT count(*) FROM " + std::string(kOutboxTable));
     unsent.Step();
     summary.unsentMessages = unsent.Int(0);
     unsent.Reset();
-    return summary;
-}
-
-// The hours each calibrated channel set of `logger` was read in.
-std::vector<CalibrationSummary> Store::Calibrations(std::int64_t logger, const std::map<std::int64_t, ChannelSet> &sets) {
-    Statement select(connection_, "SELECT channels, min(start), max(start) FROM " + std::string(kHourRollups.table) +
-                                      " WHERE logger = ?1 GROUP BY channels ORDER BY 2, 3");
-    select.Bind(1, logger);
-    std::vector<CalibrationSummary> calibrations;
-    while (select.Step()) {
-        const ChannelSet &set = sets.at(select.Int(0));
-        const Span span{reader::FromEpochMilliseconds(select.Int(1)), reader::FromEpochMilliseconds(select.Int(2))};
-        for (std::size_t i = 0; i < set.types.size(); ++i)
-            if (set.calibrations[i]) calibrations.push_back({set.types[i], *set.calibrations[i], span});
-    }
-    return calibrations;
 }
 
 // Those still kept: retention drops them with their rows.

@@ -253,14 +253,11 @@ TEST_F(KorvexProgram, WrongArgumentsGiveOneLineAndAHint) {
         {{"history", "x.db", "--resolution", "5m"}, "--resolution: 5m not in {1h,1m,auto,raw}", "korvex history"},
         // What collect writes is read by history and serve only.
         {{"watch", "GOOD", "--interval", "1", "--store", "postgresql://korvex@db/korvex"},
-         "--store takes a store file: a postgresql:// store is written by korvex collect and read by korvex history "
-         "and korvex serve", "korvex watch"},
-        {{"store-info", "postgres://korvex@db/korvex"},
-         "FILE: takes a store file: a postgresql:// store is written by korvex collect and read by korvex history "
-         "and korvex serve", "korvex store-info"},
+         "--store takes a store file: a postgresql:// store is written by korvex collect and read by korvex history, "
+         "store-info and serve", "korvex watch"},
         {{"import", "postgresql://korvex@db/korvex", "x.csv"},
-         "FILE: takes a store file: a postgresql:// store is written by korvex collect and read by korvex history "
-         "and korvex serve", "korvex import"},
+         "FILE: takes a store file: a postgresql:// store is written by korvex collect and read by korvex history, "
+         "store-info and serve", "korvex import"},
         {{"serve", "tcp://127.0.0.1:9", "rfc2217://127.0.0.1:9"},
          "the ports tcp://127.0.0.1:9 and rfc2217://127.0.0.1:9 would both be shown as 127.0.0.1_9", "korvex serve"},
         {{"watch", "tcp://127.0.0.1:9", "rfc2217://127.0.0.1:9", "--interval", "1", "--mqtt", "mqtt://127.0.0.1/lab"},

@@ -597,6 +597,17 @@ TEST_F(Collect, HistoryAndChartsOfEverySiteFromPostgres) {
         }
     }
 
+    // store-info sums it up as it does a file: each site's logger with its reads from the hourly rollups.
+    Process info({KORVEX_PROGRAM, "store-info", postgres_.Url()}, dir_.Path() / "info", dir_.Path() / "info.err",
+                 {"PGPASSWORD=" + std::string(PostgresCluster::kPassword)});
+    ASSERT_EQ(info.Wait(), 0) << FileText(dir_.Path() / "info.err");
+    const std::string summary = FileText(dir_.Path() / "info");
+    EXPECT_NE(summary.find(postgres_.Url() + ": korvex store version 2, "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("4 loggers"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("(" + port + "): hours "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(", 108 reads, 12 failed\n"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find(PostgresCluster::kPassword), std::string::npos);
+
     // A logger no site has is the caller's mistake, named.
     Process unknown({KORVEX_PROGRAM, "history", postgres_.Url(), "--port", "nowhere/pts_9"}, dir_.Path() / "unknown",
                     dir_.Path() / "unknown.err", {"PGPASSWORD=" + std::string(PostgresCluster::kPassword)});
