@@ -185,6 +185,11 @@ path_case() {
     expected_status=$exit_path_left_as_it_is
   fi
 
+  # Each install starts without the service's folder: the example site file
+  # it writes names no logger, so the service is registered and not started.
+  # Started over the example left by the case before, it would end at once,
+  # and whether the setup saw it running or failed (exit status 4) is a race.
+  rm -rf "$prefix/drive_c/ProgramData/korvex"
   "$wine" "$setup" /S /AddToPath $(mode_option "$mode") >/dev/null 2>&1
   local status=$?
   ((status == expected_status)) || fail "$what: setup exit status $status, not $expected_status"
